@@ -1,0 +1,54 @@
+// The library's one door: EffectMain and its command dispatch.
+#include "entry/identity.h"
+#include "entry/raised_error.h"
+#include "entry/suite_handler.h"
+#include "params/param_table.h"
+#include "render/render.h"
+#include "sdk/effect_sdk.h"
+
+namespace splintra {
+namespace {
+
+PF_Err about(const PF_InData *in_data, PF_OutData *out_data) {
+    SuiteHandler suites(in_data->pica_basicP);
+    suites.ansi().sprintf(out_data->return_msg, identity::kAboutText);
+    return PF_Err_NONE;
+}
+
+PF_Err global_setup(PF_OutData *out_data) {
+    out_data->my_version = identity::kVersion;
+    out_data->out_flags = identity::kOutFlags;
+    out_data->out_flags2 = identity::kOutFlags2;
+    return PF_Err_NONE;
+}
+
+PF_Err dispatch(PF_Cmd cmd, PF_InData *in_data, PF_OutData *out_data, PF_ParamDef *params[],
+                PF_LayerDef *output) {
+    switch (cmd) {
+        case PF_Cmd_ABOUT:
+            return about(in_data, out_data);
+        case PF_Cmd_GLOBAL_SETUP:
+            return global_setup(out_data);
+        case PF_Cmd_PARAMS_SETUP:
+            return params::params_setup(in_data, out_data);
+        case PF_Cmd_RENDER:
+            return render(in_data, params, output);
+        default:
+            return PF_Err_NONE;
+    }
+}
+
+}  // namespace
+}  // namespace splintra
+
+extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData *in_data, PF_OutData *out_data,
+                             PF_ParamDef *params[], PF_LayerDef *output, void * /*extra*/) {
+    try {
+        return splintra::dispatch(cmd, in_data, out_data, params, output);
+    } catch (const splintra::RaisedError &raised) {
+        return raised.code;
+    } catch (...) {
+        // Nothing else is thrown today; an exception must never unwind into the host.
+        return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    }
+}

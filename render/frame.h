@@ -1,0 +1,50 @@
+// The two worlds of one render as the passes see them: W x H pixels of one
+// depth, rows addressed in ptrdiff_t so offsets past 2^31 bytes stay exact.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sdk/effect_sdk.h"
+
+namespace splintra {
+
+struct Frame {
+    const std::byte *src;
+    std::ptrdiff_t src_rowbytes;
+    std::byte *dst;
+    std::ptrdiff_t dst_rowbytes;
+    int32_t width, height;  // the output world's; the source holds at least as much
+    bool deep;              // 16-bit channels (PF_Pixel16) rather than 8-bit (PF_Pixel)
+    uint8_t *mask;          // width x height bytes, or null when no output mode needs it
+
+    template <class Pixel>
+    const Pixel *src_row(int32_t y) const {
+        return reinterpret_cast<const Pixel *>(src + y * src_rowbytes);
+    }
+    template <class Pixel>
+    Pixel *dst_row(int32_t y) const {
+        return reinterpret_cast<Pixel *>(dst + y * dst_rowbytes);
+    }
+    uint8_t *mask_row(int32_t y) const { return mask + static_cast<std::ptrdiff_t>(y) * width; }
+};
+
+// Channel ceilings by pixel type.
+template <class Pixel>
+struct Depth;
+template <>
+struct Depth<PF_Pixel> {
+    using Channel = A_u_char;
+    static constexpr int32_t kMax = 255;        // every 8-bit ceiling
+    static constexpr int32_t kGateMax = 255;    // luma gating, motion test, mask view
+    static constexpr int32_t kGrainMax = 255;   // grain clamp
+};
+template <>
+struct Depth<PF_Pixel16> {
+    using Channel = A_u_short;
+    static constexpr int32_t kMax = 32768;      // the host's deep white
+    static constexpr int32_t kGateMax = 32767;  // kept one below white on purpose
+    static constexpr int32_t kGrainMax = 32768;
+};
+
+}  // namespace splintra

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+
+#include "render/frame.h"
+
+namespace splintra {
+
+// Replaces every output pixel with the average of its cell_size x cell_size
+// mosaic cell of the source, cells tiling from the top-left corner.
+void global_pixelate(const Frame &f, int32_t cell_size);
+
+}  // namespace splintra

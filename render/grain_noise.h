@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+
+#include "render/frame.h"
+
+namespace splintra {
+
+// Adds luminance and chromatic grain to red, green and blue of the output world.
+void grain_noise(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic);
+
+}  // namespace splintra

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+
+#include "render/frame.h"
+
+namespace splintra {
+
+// "Show Mask" or "Corrupt Only" from the corruption mask; f.mask must be set.
+void apply_output_mode(const Frame &f, int32_t output_mode);
+
+}  // namespace splintra
