@@ -1,0 +1,47 @@
+// Shared fixtures for the behaviour tests: the built plug-in loaded through
+// the headless host, and small worlds with known content.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "host/headless_host.h"
+
+namespace splintra::testing {
+
+inline std::unique_ptr<host::Effect> load_effect() {
+    return std::make_unique<host::Effect>(SPLINTRA_PLUGIN_PATH);
+}
+
+// Deterministic, busy content: every channel of every pixel differs from its
+// neighbours, so a pixel taken from the wrong place shows. Deep values cover
+// the whole 0..32768 range.
+inline void fill_busy(host::World &w, uint32_t salt = 1) {
+    for (int32_t y = 0; y < w.height(); ++y)
+        for (int32_t x = 0; x < w.width(); ++x) {
+            uint32_t h = (static_cast<uint32_t>(x) * 0x9E3779B1u) ^ (static_cast<uint32_t>(y) * 0x85EBCA77u) ^ salt;
+            h ^= h >> 15;
+            h *= 0x2C1B3C6Du;
+            h ^= h >> 12;
+            if (w.deep())
+                w.px16(x, y) = {static_cast<A_u_short>(h % 32769u), static_cast<A_u_short>((h >> 3) % 32769u),
+                                static_cast<A_u_short>((h >> 7) % 32769u), static_cast<A_u_short>((h >> 11) % 32769u)};
+            else
+                w.px8(x, y) = {static_cast<A_u_char>(h), static_cast<A_u_char>(h >> 8),
+                               static_cast<A_u_char>(h >> 16), static_cast<A_u_char>(h >> 24)};
+        }
+}
+
+// Every pixel the same colour.
+inline void fill_solid(host::World &w, A_u_short a, A_u_short r, A_u_short g, A_u_short b) {
+    for (int32_t y = 0; y < w.height(); ++y)
+        for (int32_t x = 0; x < w.width(); ++x) {
+            if (w.deep())
+                w.px16(x, y) = {a, r, g, b};
+            else
+                w.px8(x, y) = {static_cast<A_u_char>(a), static_cast<A_u_char>(r), static_cast<A_u_char>(g),
+                               static_cast<A_u_char>(b)};
+        }
+}
+
+}  // namespace splintra::testing
