@@ -5,10 +5,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(triple x86_64-w64-mingw32)
-# The win32-threads flavour: nothing here uses std::thread, and it links no
-# winpthread at all. The unsuffixed name is whatever flavour is selected.
-find_program(CMAKE_CXX_COMPILER NAMES ${triple}-g++-win32 ${triple}-g++ REQUIRED)
-find_program(CMAKE_C_COMPILER NAMES ${triple}-gcc-win32 ${triple}-gcc REQUIRED)
+# The posix-threads flavour: GoogleTest needs std::mutex, which the win32
+# flavour's runtime lacks. Its winpthread is linked statically like the rest.
+find_program(CMAKE_CXX_COMPILER NAMES ${triple}-g++-posix REQUIRED)
+find_program(CMAKE_C_COMPILER NAMES ${triple}-gcc-posix REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${triple}-windres REQUIRED)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${triple})
