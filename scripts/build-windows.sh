@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the Windows plug-in, build/windows/Splintra.aex, with Debian's
+# MinGW-w64 cross compiler, installing it first when it is missing.
+#   scripts/build-windows.sh          the plug-in alone
+#   scripts/build-windows.sh --tests  also the Windows test programs (needs wine to run them)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tests=OFF
+case "${1:-}" in
+  "") ;;
+  --tests) tests=ON ;;
+  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
+
+# The native g++ builds the PiPL generator, which runs during the build.
+packages=(cmake ninja-build g++ g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
+[[ $tests == ON ]] && packages+=(googletest)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DSPLINTRA_WERROR=ON -DSPLINTRA_BENCHMARKS=OFF -DSPLINTRA_TESTS=$tests
+if [[ $tests == ON ]]; then
+  cmake --build build/windows -j "$(nproc)"
+else
+  cmake --build build/windows -j "$(nproc)" --target splintra_plugin
+fi
+echo "built $(pwd)/build/windows/Splintra.aex"
