@@ -159,13 +159,15 @@ TEST(BlockTransfer, RgbSplit) {
     struct Case {
         bool on;
         ChannelOffset red, green, blue;
+        int32_t dx, dy;
     };
     const Case cases[] = {
-        {true, {10, 0}, {0, 0}, {0, 0}},
-        {true, {0, 0}, {-3, 2}, {0, -7}},
-        {true, {200, -200}, {-200, 200}, {1, 1}},  // reads past the frame clamp
-        {true, {0, 0}, {0, 0}, {0, 0}},            // same as off
-        {false, {10, 0}, {5, 5}, {-5, -5}},        // offsets ignored when off
+        {true, {10, 0}, {0, 0}, {0, 0}, 2, 1},
+        {true, {0, 0}, {-3, 2}, {0, -7}, 2, 1},
+        {true, {200, -200}, {-200, 200}, {1, 1}, 2, 1},  // reads past the frame clamp
+        {true, {7, 0}, {0, 0}, {0, 9}, -12, -10},        // offsets join the source place before the clamp
+        {true, {0, 0}, {0, 0}, {0, 0}, 2, 1},            // same as off
+        {false, {10, 0}, {5, 5}, {-5, -5}, 2, 1},        // offsets ignored when off
     };
     for (const bool deep : {false, true})
         for (const Case &c : cases) {
@@ -178,7 +180,7 @@ TEST(BlockTransfer, RgbSplit) {
             s.split[0] = c.red;
             s.split[1] = c.green;
             s.split[2] = c.blue;
-            const int32_t dx = 2, dy = 1;
+            const int32_t dx = c.dx, dy = c.dy;
             transfer(frame_of(src, out), s, shift(4, 3, 20, 15, dx, dy));
             const ChannelOffset none{0, 0};
             const ChannelOffset offsets[] = {none, c.on ? c.red : none, c.on ? c.green : none, c.on ? c.blue : none};
