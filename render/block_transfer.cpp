@@ -62,8 +62,10 @@ const Pixel *split_row(const Frame &f, const SplitChannel &c, int64_t sy) {
     return c.on ? f.src_row<Pixel>(clamp_to(sy + c.y, f.height)) : nullptr;
 }
 
+// Everything is taken by value: a byte store to the mask may alias any field
+// behind a reference, which would reload the settings for every pixel.
 template <class Pixel, class Fill>
-void transfer_pixels(const Frame &f, const TransferSettings &t, const BlockPlan &p, const Fill &fill) {
+void transfer_pixels(const Frame f, const TransferSettings t, const BlockPlan p, const Fill fill) {
     // Both modes read at the output place plus one offset per cell: swap mode
     // maps the cell's local place onto the source cell's.
     const int64_t ox = p.swap ? int64_t{p.source_x} - p.x0 : p.dx;
