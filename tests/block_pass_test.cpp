@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -179,8 +180,9 @@ TEST(BlockPass, LumaGatingLevels) {
         {false, 100, true, 255, true},
         {false, 0, false, 0, true},  // gating off
         {false, 0, true, 255, true},
-        // Deep: the ceiling is 32767, one below white, so white passes an
-        // inverted gate at 100 only narrowly, and 32767 passes both ways.
+        // Deep: the ceiling is 32767, one below white. At "Threshold" 100
+        // white lies one above the level, so an inverted gate drops it, while
+        // 32767 passes both ways.
         {true, 50, false, 16383, true},
         {true, 50, false, 16382, false},
         {true, 100, false, 32767, true},
@@ -542,6 +544,8 @@ struct SweepFrame {
     int32_t w, h;
 };
 
+void PrintTo(const SweepFrame &f, std::ostream *os) { *os << depth_name(f.deep) << " " << f.w << "x" << f.h; }
+
 class BlockPassSweep : public ::testing::TestWithParam<SweepFrame> {};
 
 TEST_P(BlockPassSweep, EveryFeatureAtEveryBlockSize) {
@@ -550,7 +554,7 @@ TEST_P(BlockPassSweep, EveryFeatureAtEveryBlockSize) {
     const std::pair<const char *, const char *> settings[] = {
         {"Corrupt Amount", "90"},    {"Displacement X", "1000"}, {"Displacement Y", "1000"},
         {"Block Jitter", "100"},     {"Block Shape", "Mixed"},
-        {"Pixelate Blocks", "73"},   {"Edge Decay", "100"},      {"Fill Density", "55"},
+        {"Pixelate Blocks", "73"},   {"Fill Density", "55"},
         {"Threshold", "20"},         {"Feather", "60"},          {"Invert", "on"},
         {"RGB Split/Enable", "on"},  {"Red Offset X", "200"},    {"Red Offset Y", "-200"},
         {"Green Offset X", "-37"},   {"Green Offset Y", "5"},    {"Blue Offset X", "0"},
@@ -563,18 +567,28 @@ TEST_P(BlockPassSweep, EveryFeatureAtEveryBlockSize) {
     const int32_t pixel = p.deep ? 8 : 4, padding = p.deep ? 6 : 3;
     World src(p.w, p.h, p.deep, p.w * pixel + padding);
     splintra::testing::fill_busy(src, 5);
+    int changed = 0;
     for (int32_t block_size = 2; block_size <= 256; ++block_size) {
         SCOPED_TRACE(::testing::Message() << "block size " << block_size);
         h.fx->set("Block Size", std::to_string(block_size));
         h.fx->set("Fill Pattern", std::to_string(1 + block_size % 7));
         h.fx->set("Block Aspect", std::to_string(1 + block_size % 16));
         h.fx->set("Seed", std::to_string(block_size * 37));
+        h.fx->set("Mode", std::to_string(1 + block_size % 2));
+        h.fx->set("Edge Decay", std::to_string(block_size * 7 % 101));
         World dst(p.w, p.h, p.deep, src.rowbytes());
         std::memset(dst.bytes(), 0xA5, dst.size_bytes());
         ASSERT_EQ(h.fx->render(src, dst), PF_Err_NONE);
         for (int32_t y = 0; y < p.h; ++y)
             for (int32_t i = p.w * pixel; i < p.w * pixel + padding; ++i)
                 ASSERT_EQ(dst.row(y)[i], std::byte{0xA5}) << "padding of row " << y;
+        changed += dst.pixels() != src.pixels();
+    }
+    // The sweep draws something, except where it cannot: in a frame one or
+    // two pixels across every pixel is on a cell's outer ring, which edge
+    // decay restores from the source.
+    if (std::min(p.w, p.h) > 2) {
+        EXPECT_GT(changed, 10);
     }
 }
 
