@@ -40,7 +40,7 @@ void grain_row(Pixel *row, int32_t width, uint32_t row_hash, int32_t luminance, 
             px.blue = add_clamped<Pixel>(px.blue, o);
         }
         if constexpr (Chromatic) {
-            const uint32_t c1 = lcg_step(g), c2 = lcg_step(c1), c3 = lcg_step(c2);
+            const uint32_t c1 = rng::lcg_step(g), c2 = rng::lcg_step(c1), c3 = rng::lcg_step(c2);
             px.red = add_clamped<Pixel>(px.red, chromatic * noise_value<Pixel>(c1) / 100);
             px.green = add_clamped<Pixel>(px.green, chromatic * noise_value<Pixel>(c2) / 100);
             px.blue = add_clamped<Pixel>(px.blue, chromatic * noise_value<Pixel>(c3) / 100);
