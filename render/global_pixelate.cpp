@@ -1,6 +1,8 @@
 #include "render/global_pixelate.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 namespace splintra {
 
@@ -24,19 +26,19 @@ Pixel cell_average(const Frame &f, int32_t x0, int32_t x1, int32_t y0, int32_t y
     return {static_cast<C>(a / n), static_cast<C>(r / n), static_cast<C>(g / n), static_cast<C>(b / n)};
 }
 
-template <class Pixel>
-void fill_cell(const Frame &f, int32_t x0, int32_t x1, int32_t y0, int32_t y1, Pixel value) {
-    for (int32_t y = y0; y < y1; ++y) std::fill(f.dst_row<Pixel>(y) + x0, f.dst_row<Pixel>(y) + x1, value);
-}
-
+// Every row of a band of cells is the same, so the first is drawn cell by
+// cell and the others are copies of it.
 template <class Pixel>
 void pixelate(const Frame &f, int32_t s) {
+    const std::size_t row_bytes = static_cast<std::size_t>(f.width) * sizeof(Pixel);
     for (int32_t y0 = 0; y0 < f.height; y0 += s) {
         const int32_t y1 = std::min(y0 + s, f.height);
+        Pixel *first = f.dst_row<Pixel>(y0);
         for (int32_t x0 = 0; x0 < f.width; x0 += s) {
             const int32_t x1 = std::min(x0 + s, f.width);
-            fill_cell(f, x0, x1, y0, y1, cell_average<Pixel>(f, x0, x1, y0, y1));
+            std::fill(first + x0, first + x1, cell_average<Pixel>(f, x0, x1, y0, y1));
         }
+        for (int32_t y = y0 + 1; y < y1; ++y) std::memcpy(f.dst_row<Pixel>(y), first, row_bytes);
     }
 }
 
