@@ -57,7 +57,7 @@ Worlds &worlds(const FrameKind &k) {
 }
 
 void count_pixels(benchmark::State &state, const FrameKind &k) {
-    state.counters["MP/s"] = benchmark::Counter(k.width * static_cast<double>(k.height) * 1e-6,
+    state.counters["Mpixels"] = benchmark::Counter(k.width * static_cast<double>(k.height) * 1e-6,
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
