@@ -1,6 +1,7 @@
 #include "render/grain_noise.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "render/random.h"
 
@@ -12,7 +13,7 @@ namespace {
 // about half of the channel range in both depths. One step longer upward.
 template <class Pixel>
 constexpr int32_t noise_value(uint32_t x) {
-    if constexpr (Depth<Pixel>::kGrainMax == 255)
+    if constexpr (std::is_same_v<Pixel, PF_Pixel>)
         return static_cast<int32_t>(x & 255u) - 127;
     else
         return static_cast<int32_t>(x & 32767u) - 16383;
@@ -49,7 +50,7 @@ void grain_row(Pixel *row, int32_t width, uint32_t row_hash, int32_t luminance, 
 }
 
 template <class Pixel, bool Luminance, bool Chromatic>
-void grain(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic) {
+void grain_rows(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic) {
     const uint32_t seed_hash = static_cast<uint32_t>(frame_seed) * 0x85EBCA77u;
     for (int32_t y = 0; y < f.height; ++y) {
         const uint32_t row_hash = seed_hash ^ (static_cast<uint32_t>(y) * 0xC2B2AE3Du);
@@ -62,11 +63,11 @@ void grain(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chroma
 template <class Pixel>
 void grain(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic) {
     if (luminance > 0 && chromatic > 0)
-        grain<Pixel, true, true>(f, frame_seed, luminance, chromatic);
+        grain_rows<Pixel, true, true>(f, frame_seed, luminance, chromatic);
     else if (luminance > 0)
-        grain<Pixel, true, false>(f, frame_seed, luminance, chromatic);
+        grain_rows<Pixel, true, false>(f, frame_seed, luminance, chromatic);
     else if (chromatic > 0)
-        grain<Pixel, false, true>(f, frame_seed, luminance, chromatic);
+        grain_rows<Pixel, false, true>(f, frame_seed, luminance, chromatic);
 }
 
 }  // namespace

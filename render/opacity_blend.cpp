@@ -4,8 +4,9 @@ namespace splintra {
 
 namespace {
 
-// Doubles and truncation on purpose: equal inputs can come out one lower
-// (3 at 30 % gives 2.9999999999999996, stored as 2), and hosts expect that.
+// Doubles and truncation on purpose, so every render matches to the bit:
+// equal inputs can come out one lower (3 at 30 % is 2.9999999999999996,
+// stored as 2). Contraction is off, so no fused multiply-add changes that.
 template <class Pixel>
 void blend_row(Pixel *out, const Pixel *src, int32_t width, double k, double k_src) {
     using C = typename Depth<Pixel>::Channel;
