@@ -113,6 +113,8 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         std::vector<Run> with_ratio = runs;
         for (Run &run : with_ratio) {
+            // A ratio of spreads would mean nothing.
+            if (run.aggregate_name == "stddev" || run.aggregate_name == "cv") continue;
             const std::string &name = run.run_name.function_name;
             const std::string frame = name.substr(0, name.rfind('/')) + "|" + run.aggregate_name;
             if (name.ends_with("/memcpy")) memcpy_ms_[frame] = run.GetAdjustedRealTime();
