@@ -37,7 +37,7 @@ std::string progress_line(int64_t done, int64_t total, double seconds, int width
         std::snprintf(text, sizeof text, "%.1f fps", fps);
         rate = text;
         if (done < total) rate += ", " + clock_text(static_cast<double>(total - done) / fps) + " left";
-        else rate += ", " + clock_text(seconds);
+        else rate += ", done in " + clock_text(seconds);
     }
     const int fixed = static_cast<int>(count.size() + rate.size()) + 5;  // spaces and brackets
     const int bar = std::min(40, width - 1 - fixed);

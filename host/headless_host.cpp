@@ -311,7 +311,7 @@ void Effect::set(std::string_view name, std::string_view text) {
     const int index = find(name);
     const ParamInfo &p = info_[static_cast<std::size_t>(index)];
     auto bad = [&](const std::string &why) {
-        return HostError(quoted(p.qualified_name()) + ": " + why);
+        return HostError(quoted(unambiguous_name(index)) + ": " + why);
     };
     auto parse_int = [](std::string_view s, A_long &out) {
         const char *end = s.data() + s.size();
