@@ -32,7 +32,7 @@ host::Effect load_effect(const Options &o, const char *argv0) {
     try {
         return host::Effect(path);
     } catch (const host::HostError &e) {
-        if (e.code() != PF_Err_NONE) throw Failure("plug-in " + path + ": " + e.what());
+        if (e.code() != PF_Err_NONE) throw Failure(path + ": " + e.what());
         throw Failure(e.what());
     }
 }
