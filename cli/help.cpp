@@ -44,7 +44,7 @@ Reads the PNG picture IN, applies the effect, and writes the result to OUT as
 an RGBA PNG. OUT is first written to a hidden temporary file in its folder and
 renamed into place when complete, so it never holds half a picture.
 
-Controls (every control not set keeps its default; 'splintra params' lists them):
+Controls (unset controls keep their defaults; 'splintra params' lists them):
   -s, --set NAME=VALUE  set one control; repeat for more. NAME is the control's
                         name as shown by 'splintra params', case ignored. The
                         four "Enable" checkboxes are named with their group:
