@@ -15,11 +15,10 @@ mkdir -p demo
 "$build/splintra_demo_picture" demo/input.png
 "$splintra" render demo/input.png demo/default.png
 "$splintra" render demo/input.png demo/lively.png \
-  --set "Block Size=24" --set "Corrupt Amount=60" --set "Block Shape=Mixed" \
-  --set "Displacement X=140" --set "Displacement Y=30" --set "Block Jitter=35" \
-  --set "Pixelate Blocks=30" --set "Edge Decay=25" \
-  --set "RGB Split/Enable=on" --set "Red Offset X=8" --set "Blue Offset X=-8" --set "Green Offset Y=3" \
-  --set "Noise/Enable=on" --set "Luminance Noise=30" --set "Chromatic Noise=15" \
+  --set "Block Size=24" --set "Corrupt Amount=75" --set "Block Shape=H-Strips" --set "Block Aspect=5" \
+  --set "Displacement X=180" --set "Displacement Y=24" --set "Block Jitter=30" \
+  --set "RGB Split/Enable=on" --set "Red Offset X=12" --set "Blue Offset X=-12" --set "Green Offset Y=4" \
+  --set "Noise/Enable=on" --set "Luminance Noise=25" --set "Chromatic Noise=15" \
   --set "Seed=7"
 
 echo

@@ -143,7 +143,7 @@ bool plugin_varies_with_frame() {
     auto fx = splintra::testing::load_effect();
     fx->set("Seed Mode", "Auto (frame)");
     fx->set("Noise/Enable", "on");
-    splintra::host::World src(16, 16, false), a(16, 16, false), b(16, 16, false);
+    splintra::host::World src(64, 48, false), a(64, 48, false), b(64, 48, false);
     splintra::testing::fill_busy(src);
     fx->render(src, a, 1, 1);
     fx->render(src, b, 2, 1);
@@ -153,7 +153,7 @@ bool plugin_varies_with_frame() {
 TEST(CliSequence, AutoSeedAnimatesAndManualHolds) {
     if (!plugin_varies_with_frame()) GTEST_SKIP() << "the plug-in draws nothing that depends on the frame seed yet";
     ScratchFolder dir;
-    for (int f = 1; f <= 3; ++f) write_png(dir / ("in_000" + std::to_string(f) + ".png"), busy_image(32, 24, 8));
+    for (int f = 1; f <= 3; ++f) write_png(dir / ("in_000" + std::to_string(f) + ".png"), busy_image(64, 48, 8));
     for (const char *mode : {"Auto (frame)", "Manual"}) {
         SCOPED_TRACE(mode);
         const CliRun run = run_cli(dir, {"render", dir / "in_%04d.png", dir / "out_%04d.png", "--frames", "1-3",
