@@ -32,15 +32,12 @@ Conversion read_conversion(std::string_view text, std::size_t i) {
         return c;
     }
     if (j < text.size() && text[j] == '0') {
-        ++j;
-        const std::size_t digits = j;
-        while (j < text.size() && is_digit(text[j])) ++j;
-        if (j == digits || text[digits] == '0' || j - digits > 2 ||
-            std::stoi(std::string(text.substr(digits, j - digits))) > kMaxPadding) {
+        const std::size_t digits = ++j;
+        while (j < text.size() && is_digit(text[j]) && j - digits < 3) c.width = c.width * 10 + (text[j++] - '0');
+        if (j == digits || text[digits] == '0' || c.width > kMaxPadding) {
             c.problem = "the frame number must be written %d or %0Nd with N from 1 to 18";
             return c;
         }
-        c.width = std::stoi(std::string(text.substr(digits, j - digits)));
     }
     if (j >= text.size() || text[j] != 'd') {
         c.problem = "the frame number must be written %d or %0Nd (and a literal % as %%)";
