@@ -96,7 +96,10 @@ const OptionSpec &find_spec(std::string_view arg, std::string_view name, bool is
 }
 
 void check_allowed(const OptionSpec &spec, Command command) {
-    if (spec.commands.empty() || command == Command::None) return;
+    if (spec.commands.empty()) return;
+    if (command == Command::None)
+        throw UsageError("--" + std::string(spec.long_name) + " belongs after the command, as in 'splintra " +
+                         command_name(spec.commands.front()) + " ... --" + std::string(spec.long_name) + "'");
     if (std::find(spec.commands.begin(), spec.commands.end(), command) == spec.commands.end())
         throw UsageError("--" + std::string(spec.long_name) + " is not an option of 'splintra " +
                          command_name(command) + "'");

@@ -157,6 +157,7 @@ TEST(OptionParsing, MistakesAreUsageErrors) {
         {"about", "extra"},
         {"help", "paint"},
         {"render", "a", "b", "-x"},
+        {"--json", "params"},
     };
     for (const auto &args : bad) {
         std::string shown;
