@@ -136,22 +136,7 @@ TEST(CliRender, RoundTripWithTheEffectOff) {
     EXPECT_TRUE(round_trip(grid).rgba == grid.rgba);
 }
 
-// Whether this build of the plug-in draws anything that depends on the frame
-// seed. The block pass and the grain are written on other branches; until one
-// of them lands there is nothing for a sequence to animate.
-bool plugin_varies_with_frame() {
-    auto fx = splintra::testing::load_effect();
-    fx->set("Seed Mode", "Auto (frame)");
-    fx->set("Noise/Enable", "on");
-    splintra::host::World src(64, 48, false), a(64, 48, false), b(64, 48, false);
-    splintra::testing::fill_busy(src);
-    fx->render(src, a, 1, 1);
-    fx->render(src, b, 2, 1);
-    return a.pixels() != b.pixels();
-}
-
 TEST(CliSequence, AutoSeedAnimatesAndManualHolds) {
-    if (!plugin_varies_with_frame()) GTEST_SKIP() << "the plug-in draws nothing that depends on the frame seed yet";
     ScratchFolder dir;
     for (int f = 1; f <= 3; ++f) write_png(dir / ("in_000" + std::to_string(f) + ".png"), busy_image(64, 48, 8));
     for (const char *mode : {"Auto (frame)", "Manual"}) {
