@@ -345,6 +345,32 @@ TEST(BlockPass, FreezeKeepsTheCorruptedRectangles) {
     }
 }
 
+// The same invariant as the host shows it: the "Show Mask" view does not
+// change when the freeze is switched on.
+TEST(BlockPassRender, FreezeLeavesTheShownMaskAlone) {
+    for (const bool deep : {false, true}) {
+        SCOPED_TRACE(depth_name(deep));
+        auto fx = splintra::testing::load_effect();
+        const World src = busy(53, 29, deep);
+        World off(53, 29, deep), on(53, 29, deep);
+        fx->set("Block Size", "6");
+        fx->set("Block Jitter", "50");
+        fx->set("Threshold", "20");
+        fx->set("Feather", "30");
+        fx->set("Output Mode", "Show Mask");
+        ASSERT_EQ(fx->render(src, off), PF_Err_NONE);
+        World black(53, 29, deep);
+        splintra::testing::fill_solid(black, deep ? 32767 : 255, 0, 0, 0);
+        ASSERT_NE(off.pixels(), black.pixels()) << "no cell was corrupted";
+        fx->set("Temporal Freeze/Enable", "on");
+        fx->set("Freeze Strength", "100");
+        fx->set("Mode", "Freeze Moving");
+        fx->set("Motion Threshold", "0");  // every cell is a candidate, so every cell freezes
+        ASSERT_EQ(fx->render(src, on), PF_Err_NONE);
+        EXPECT_EQ(on.pixels(), off.pixels());
+    }
+}
+
 // A frozen cell's mode and displacement do not follow the frame seed: with
 // every cell corrupted and frozen, two frame seeds give the same picture.
 TEST(BlockPass, FrozenCellsHoldTheirSourceAcrossSeeds) {
