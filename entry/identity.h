@@ -2,6 +2,8 @@
 // both read these values, so the two cannot drift apart.
 #pragma once
 
+#include <string_view>
+
 #include "sdk/effect_sdk.h"
 
 namespace splintra::identity {
@@ -15,6 +17,8 @@ inline constexpr char kAboutText[] =
     "Splintra v7.1\n"
     "Block corruption & glitch effect\n"
     "Tolvane Edition";
+// The host's sprintf gets the text as its format, so it must hold no conversion.
+static_assert(std::string_view(kAboutText).find('%') == std::string_view::npos);
 
 // The host's version word: version, subversion, bug-fix, stage, build.
 constexpr A_u_long pack_version(A_u_long version, A_u_long subversion, A_u_long bugfix,

@@ -276,21 +276,25 @@ int Effect::find(std::string_view name) const {
     throw HostError(message);
 }
 
+std::string Effect::unambiguous_name(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= info_.size())
+        throw HostError("no parameter at index " + std::to_string(index));
+    const ParamInfo &p = info_[static_cast<std::size_t>(index)];
+    const auto same = std::count_if(info_.begin(), info_.end(), [&](const ParamInfo &q) {
+        return q.is_control() && lower(q.name) == lower(p.name);
+    });
+    return same > 1 ? p.qualified_name() : p.name;
+}
+
 std::vector<std::string> Effect::suggestions(std::string_view name, std::size_t count) const {
-    // A name used twice is offered with its group, so the suggestion can be pasted as is.
-    auto display = [this](const ParamInfo &p) {
-        const auto same = std::count_if(info_.begin(), info_.end(), [&](const ParamInfo &q) {
-            return q.is_control() && lower(q.name) == lower(p.name);
-        });
-        return same > 1 ? p.qualified_name() : p.name;
-    };
     const std::string wanted = lower(name);
     std::vector<std::pair<std::size_t, std::string>> scored;
     for (const ParamInfo &p : info_) {
         if (!p.is_control()) continue;
         const std::size_t d =
             std::min(edit_distance(wanted, lower(p.name)), edit_distance(wanted, lower(p.qualified_name())));
-        scored.emplace_back(d, display(p));
+        // Offered in a form find() accepts, so a suggestion can be pasted as is.
+        scored.emplace_back(d, unambiguous_name(p.index));
     }
     std::stable_sort(scored.begin(), scored.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
@@ -307,7 +311,7 @@ void Effect::set(std::string_view name, std::string_view text) {
     const int index = find(name);
     const ParamInfo &p = info_[static_cast<std::size_t>(index)];
     auto bad = [&](const std::string &why) {
-        return HostError(quoted(p.qualified_name()) + ": " + why);
+        return HostError(quoted(unambiguous_name(index)) + ": " + why);
     };
     auto parse_int = [](std::string_view s, A_long &out) {
         const char *end = s.data() + s.size();

@@ -158,6 +158,9 @@ public:
     int find(std::string_view name) const;
     // Controls whose names are closest to an unknown one, best first.
     std::vector<std::string> suggestions(std::string_view name, std::size_t count = 3) const;
+    // The shortest name find() accepts for a control: its display name, or
+    // "Group/Name" when the display name is used in more than one group.
+    std::string unambiguous_name(int index) const;
 
     // Sets a control from text: sliders take whole numbers inside their valid
     // range, checkboxes on/off/true/false/1/0, popups a choice text or its

@@ -9,8 +9,8 @@ namespace {
 // The host keeps its own copy of each definition, so one record serves all rows.
 void fill(PF_ParamDef &def, A_long index, const Row &row) {
     std::memset(&def, 0, sizeof def);
-    const std::size_t n = std::min<std::size_t>(row.name.size(), PF_MAX_EFFECT_PARAM_NAME_LEN);
-    std::memcpy(def.name, row.name.data(), n);
+    // Bounded copy; the record is zeroed, so the name stays terminated.
+    row.name.copy(def.name, PF_MAX_EFFECT_PARAM_NAME_LEN);
     switch (row.kind) {
         case Kind::GroupStart:
             def.param_type = PF_Param_GROUP_START;

@@ -1,8 +1,82 @@
 #include "render/grain_noise.h"
 
+#include <algorithm>
+#include <type_traits>
+
+#include "render/random.h"
+
 namespace splintra {
 
-// Not written yet: the pass leaves the output world as it is.
-void grain_noise(const Frame &, int32_t, int32_t, int32_t) {}
+namespace {
+
+// The low 8 or 15 bits of a draw, centred: at amount 100 the offsets reach
+// about half of the channel range in both depths. One step longer upward.
+template <class Pixel>
+constexpr int32_t noise_value(uint32_t x) {
+    if constexpr (std::is_same_v<Pixel, PF_Pixel>)
+        return static_cast<int32_t>(x & 255u) - 127;
+    else
+        return static_cast<int32_t>(x & 32767u) - 16383;
+}
+
+// Deep grain clamps at the host's full white, 32768, not at 32767.
+template <class Pixel>
+constexpr auto add_clamped(int32_t channel, int32_t offset) {
+    return static_cast<typename Depth<Pixel>::Channel>(std::clamp(channel + offset, 0, Depth<Pixel>::kGrainMax));
+}
+
+// Which steps run is fixed per frame, so the loop carries no branch on it.
+template <class Pixel, bool Luminance, bool Chromatic>
+void grain_row(Pixel *row, int32_t width, uint32_t row_hash, int32_t luminance, int32_t chromatic) {
+    for (int32_t x = 0; x < width; ++x) {
+        uint32_t p = row_hash ^ (static_cast<uint32_t>(x) * 0x27D4EB2Fu);
+        p ^= p >> 16;
+        p *= 0x45D9F3Bu;
+        const uint32_t g = p ^ (p >> 16);
+        Pixel &px = row[x];
+        if constexpr (Luminance) {
+            const int32_t o = luminance * noise_value<Pixel>(g) / 100;
+            px.red = add_clamped<Pixel>(px.red, o);
+            px.green = add_clamped<Pixel>(px.green, o);
+            px.blue = add_clamped<Pixel>(px.blue, o);
+        }
+        if constexpr (Chromatic) {
+            const uint32_t c1 = rng::lcg_step(g), c2 = rng::lcg_step(c1), c3 = rng::lcg_step(c2);
+            px.red = add_clamped<Pixel>(px.red, chromatic * noise_value<Pixel>(c1) / 100);
+            px.green = add_clamped<Pixel>(px.green, chromatic * noise_value<Pixel>(c2) / 100);
+            px.blue = add_clamped<Pixel>(px.blue, chromatic * noise_value<Pixel>(c3) / 100);
+        }
+    }
+}
+
+template <class Pixel, bool Luminance, bool Chromatic>
+void grain_rows(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic) {
+    const uint32_t seed_hash = static_cast<uint32_t>(frame_seed) * 0x85EBCA77u;
+    for (int32_t y = 0; y < f.height; ++y) {
+        const uint32_t row_hash = seed_hash ^ (static_cast<uint32_t>(y) * 0xC2B2AE3Du);
+        grain_row<Pixel, Luminance, Chromatic>(f.dst_row<Pixel>(y), f.width, row_hash, luminance, chromatic);
+    }
+}
+
+// A step with amount 0 is skipped, not run with offset 0: its clamp would
+// change deep values above 32768.
+template <class Pixel>
+void grain(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic) {
+    if (luminance > 0 && chromatic > 0)
+        grain_rows<Pixel, true, true>(f, frame_seed, luminance, chromatic);
+    else if (luminance > 0)
+        grain_rows<Pixel, true, false>(f, frame_seed, luminance, chromatic);
+    else if (chromatic > 0)
+        grain_rows<Pixel, false, true>(f, frame_seed, luminance, chromatic);
+}
+
+}  // namespace
+
+void grain_noise(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic) {
+    if (f.deep)
+        grain<PF_Pixel16>(f, frame_seed, luminance, chromatic);
+    else
+        grain<PF_Pixel>(f, frame_seed, luminance, chromatic);
+}
 
 }  // namespace splintra

@@ -1,8 +1,43 @@
 #include "render/output_mode.h"
 
+#include "params/param_table.h"
+
 namespace splintra {
 
-// Not written yet: the pass leaves the output world as it is.
-void apply_output_mode(const Frame &, int32_t) {}
+namespace {
+
+// The mask view's white is 32767 in deep frames, one below the grain's ceiling.
+template <class Pixel>
+void show_mask_row(Pixel *row, const uint8_t *mask, int32_t width) {
+    using C = typename Depth<Pixel>::Channel;
+    constexpr C white = Depth<Pixel>::kGateMax;
+    for (int32_t x = 0; x < width; ++x) {
+        const C v = mask[x] == 1 ? white : 0;
+        row[x] = {white, v, v, v};
+    }
+}
+
+template <class Pixel>
+void corrupt_only_row(Pixel *row, const uint8_t *mask, int32_t width) {
+    for (int32_t x = 0; x < width; ++x)
+        if (mask[x] != 1) row[x] = {0, 0, 0, 0};
+}
+
+template <class Pixel>
+void apply(const Frame &f, int32_t mode) {
+    if (mode == params::kShowMask)
+        for (int32_t y = 0; y < f.height; ++y) show_mask_row(f.dst_row<Pixel>(y), f.mask_row(y), f.width);
+    else if (mode == params::kCorruptOnly)
+        for (int32_t y = 0; y < f.height; ++y) corrupt_only_row(f.dst_row<Pixel>(y), f.mask_row(y), f.width);
+}
+
+}  // namespace
+
+void apply_output_mode(const Frame &f, int32_t output_mode) {
+    if (f.deep)
+        apply<PF_Pixel16>(f, output_mode);
+    else
+        apply<PF_Pixel>(f, output_mode);
+}
 
 }  // namespace splintra

@@ -1,0 +1,151 @@
+// Render speed through the headless host, against the plug-in file users get.
+// Each frame size and depth also times one memcpy of the same frame, the
+// physical floor; every render reports its time as a multiple of it.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/headless_host.h"
+
+namespace {
+
+using splintra::host::Effect;
+using splintra::host::World;
+
+struct FrameKind {
+    int32_t width, height;
+    bool deep;
+    std::string name() const {
+        return std::to_string(width) + "x" + std::to_string(height) + (deep ? "/deep" : "/8bit");
+    }
+};
+
+// Busy content, so luma gating, freeze and the mosaic see varied pixels.
+void fill(World &w) {
+    for (int32_t y = 0; y < w.height(); ++y)
+        for (int32_t x = 0; x < w.width(); ++x) {
+            uint32_t h = (static_cast<uint32_t>(x) * 0x9E3779B1u) ^ (static_cast<uint32_t>(y) * 0x85EBCA77u);
+            h ^= h >> 15;
+            h *= 0x2C1B3C6Du;
+            h ^= h >> 12;
+            if (w.deep())
+                w.px16(x, y) = {32768, static_cast<A_u_short>(h % 32769u), static_cast<A_u_short>((h >> 5) % 32769u),
+                                static_cast<A_u_short>((h >> 11) % 32769u)};
+            else
+                w.px8(x, y) = {255, static_cast<A_u_char>(h), static_cast<A_u_char>(h >> 8),
+                               static_cast<A_u_char>(h >> 16)};
+        }
+}
+
+// One source and one output world per frame kind, made on first use.
+struct Worlds {
+    World src, dst;
+};
+Worlds &worlds(const FrameKind &k) {
+    static std::map<std::string, Worlds> made;
+    auto it = made.find(k.name());
+    if (it == made.end()) {
+        it = made.try_emplace(k.name(), Worlds{World(k.width, k.height, k.deep), World(k.width, k.height, k.deep)})
+                 .first;
+        fill(it->second.src);
+    }
+    return it->second;
+}
+
+void count_pixels(benchmark::State &state, const FrameKind &k) {
+    state.counters["Mpixels"] = benchmark::Counter(k.width * static_cast<double>(k.height) * 1e-6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void bench_memcpy(benchmark::State &state, FrameKind k) {
+    Worlds &w = worlds(k);
+    for (auto _ : state) {
+        std::memcpy(w.dst.bytes(), w.src.bytes(), w.src.size_bytes());
+        benchmark::ClobberMemory();
+    }
+    count_pixels(state, k);
+}
+
+using Settings = std::vector<std::pair<const char *, const char *>>;
+
+void bench_render(benchmark::State &state, FrameKind k, const Settings &settings) {
+    Worlds &w = worlds(k);
+    Effect fx(SPLINTRA_PLUGIN_PATH);
+    for (const auto &[name, value] : settings) fx.set(name, value);
+    for (auto _ : state) {
+        if (fx.render(w.src, w.dst) != PF_Err_NONE) {
+            state.SkipWithError("render failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    count_pixels(state, k);
+}
+
+// "Corruption" is on by default, so a pass alone turns it off; the block
+// cases corrupt every block to time the pass at its full cost.
+const std::pair<const char *, Settings> kScenarios[] = {
+    {"defaults", {}},
+    {"everything",
+     {{"Corrupt Amount", "60"}, {"Displacement Y", "40"}, {"Block Jitter", "30"}, {"Block Shape", "Mixed"},
+      {"Pixelate Blocks", "40"}, {"Edge Decay", "50"}, {"Global Pixelate", "on"}, {"Fill Pattern", "Scatter"},
+      {"Threshold", "20"}, {"Feather", "30"}, {"RGB Split/Enable", "on"}, {"Red Offset X", "8"},
+      {"Green Offset X", "-4"}, {"Blue Offset Y", "-6"}, {"Noise/Enable", "on"}, {"Chromatic Noise", "30"},
+      {"Temporal Freeze/Enable", "on"}, {"Seed Mode", "Auto (frame)"}, {"Opacity", "80"},
+      {"Output Mode", "Corrupt Only"}}},
+    {"global_pixelate", {{"Corruption/Enable", "off"}, {"Global Pixelate", "on"}}},
+    {"blocks_solid", {{"Corrupt Amount", "100"}, {"Fill Pattern", "Solid"}}},
+    {"blocks_scatter", {{"Corrupt Amount", "100"}, {"Fill Pattern", "Scatter"}}},
+    {"grain", {{"Corruption/Enable", "off"}, {"Noise/Enable", "on"}, {"Chromatic Noise", "50"}}},
+    {"opacity_50", {{"Corruption/Enable", "off"}, {"Opacity", "50"}}},
+    {"show_mask", {{"Corruption/Enable", "off"}, {"Output Mode", "Show Mask"}}},
+};
+
+// The console table with one more column: real time per frame over that of
+// the memcpy of the same frame kind, which is registered (and so run) first.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+    void ReportRuns(const std::vector<Run> &runs) override {
+        std::vector<Run> with_ratio = runs;
+        for (Run &run : with_ratio) {
+            // A ratio of spreads would mean nothing.
+            if (run.aggregate_name == "stddev" || run.aggregate_name == "cv") continue;
+            const std::string &name = run.run_name.function_name;
+            const std::string frame = name.substr(0, name.rfind('/')) + "|" + run.aggregate_name;
+            if (name.ends_with("/memcpy")) memcpy_ms_[frame] = run.GetAdjustedRealTime();
+            const auto floor = memcpy_ms_.find(frame);
+            if (!run.error_occurred && floor != memcpy_ms_.end() && floor->second > 0)
+                run.counters["x_memcpy"] = run.GetAdjustedRealTime() / floor->second;
+        }
+        ConsoleReporter::ReportRuns(with_ratio);
+    }
+
+private:
+    std::map<std::string, double> memcpy_ms_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const FrameKind kinds[] = {{1920, 1080, false}, {1920, 1080, true}, {3840, 2160, false}, {3840, 2160, true}};
+    for (const FrameKind &k : kinds) {
+        benchmark::RegisterBenchmark((k.name() + "/memcpy").c_str(), bench_memcpy, k)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        for (const auto &[scenario, settings] : kScenarios)
+            benchmark::RegisterBenchmark((k.name() + "/" + scenario).c_str(), bench_render, k, settings)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,128 @@
+#include "cli/help.h"
+
+namespace splintra::cli {
+
+namespace {
+
+constexpr char kGeneral[] = R"help(Usage: splintra COMMAND [options]
+
+Renders the Splintra block-corruption and glitch effect on PNG pictures and
+image sequences, without the host application. splintra loads the effect
+library built beside it and drives it as the host does, so every picture it
+writes is the effect's own output, bit for bit.
+
+Commands:
+  render IN OUT [options]  apply the effect to the PNG file IN, write PNG OUT
+  params [--json]          list the effect's controls: names, ranges, defaults
+  about                    print the effect's about text
+  help [COMMAND]           print this help, or the help of one command
+
+Options for every command:
+  --plugin PATH            load the effect from PATH instead of the
+                           Splintra.so that sits beside this program
+  -h, --help               print help and exit
+  --version                print the version and exit
+
+Examples:
+  splintra render photo.png glitched.png
+  splintra render photo.png glitched.png --set "Corrupt Amount=70" \
+      --set "Block Shape=Mixed" --set "RGB Split/Enable=on"
+  splintra render in_%04d.png out_%04d.png --frames 1-120 \
+      --set "Seed Mode=Auto (frame)"
+  splintra params
+
+Run 'splintra render --help' for every render option.
+
+Exit status: 0 on success, 1 when the work fails (a file cannot be read or
+written, the plug-in cannot load or refuses), 2 for a mistake on the command
+line (unknown option or control, value out of range).
+)help";
+
+constexpr char kRender[] = R"help(Usage: splintra render IN OUT [options]
+
+Reads the PNG picture IN, applies the effect, and writes the result to OUT as
+an RGBA PNG. OUT is first written to a hidden temporary file in its folder and
+renamed into place when complete, so it never holds half a picture.
+
+Controls (unset controls keep their defaults; 'splintra params' lists them):
+  -s, --set NAME=VALUE  set one control; repeat for more. NAME is the control's
+                        name as shown by 'splintra params', case ignored. The
+                        four "Enable" checkboxes are named with their group:
+                        "Corruption/Enable", "RGB Split/Enable", "Noise/Enable",
+                        "Temporal Freeze/Enable".
+                        Sliders take whole numbers inside their valid range
+                        (a value outside it is an error, never clamped),
+                        checkboxes on, off, true, false, 1 or 0, popups a
+                        choice or its number: "Fill Pattern=Scatter",
+                        "Output Mode=2".
+
+Time (what the effect sees as the current frame):
+  --frame N             render frame N (default 0)
+  --fps RATE            frame rate: 25 (default), 29.97, 30000/1001, ...
+                        The host's time scale is the rate's numerator and one
+                        frame lasts its denominator, so frame N has
+                        current_time N x time_step (at 25 fps: N, step 1).
+  --time T              raw host current_time instead of --frame
+  --time-step S         raw host time_step (default 1 with --time)
+
+Depth:
+  --depth 8|16          render with 8 bits per channel, or deep (16-bit).
+                        Default: deep for 16-bit PNGs, 8-bit otherwise.
+                        OUT is written at this depth.
+
+Sequences:
+  --frames A-B          render frames A to B (both included, A <= B). IN and
+                        OUT name the frame number as %d or %0Nd, for instance
+                        in_%04d.png for in_0001.png, in_0002.png, ...; write a
+                        literal % as %%. An IN without a number is one still
+                        rendered at every frame's time. Each frame is rendered
+                        at its own time, so "Seed Mode=Auto (frame)" animates.
+  -q, --quiet           draw no progress bar (it is drawn on stderr only when
+                        stderr is a terminal)
+
+Other:
+  --plugin PATH         load the effect from PATH
+
+Pictures:
+  IN may be gray, gray+alpha, RGB, RGBA or palette, 1 to 16 bits per channel.
+  Colours are used as stored: no gamma or colour management, and alpha is not
+  premultiplied. Deep pixels hold 0 to 32768 while 16-bit PNG samples hold 0
+  to 65535, so they are rescaled each way with rounding to nearest (halves
+  up): with the effect off an 8-bit PNG comes back exactly and a 16-bit PNG
+  within one step per channel.
+
+Examples:
+  splintra render photo.png out.png --set "Block Size=32" --set "Seed=7"
+  splintra render photo.png mask.png --set "Output Mode=Show Mask"
+  splintra render still.png frame_%03d.png --frames 0-49 \
+      --set "Seed Mode=Auto (frame)"
+  splintra render deep.png out.png --depth 8
+)help";
+
+constexpr char kParams[] = R"help(Usage: splintra params [--json] [--plugin PATH]
+
+Lists the effect's controls as the host sees them after parameter set-up:
+index in the host's parameter list, name, type, valid range, slider range,
+default and, for popups, the choices with their numbers. The names are the
+ones 'splintra render --set' takes.
+
+  --json                print the same as JSON, for scripts
+)help";
+
+constexpr char kAbout[] = R"help(Usage: splintra about [--plugin PATH]
+
+Prints the effect's about text, as the host shows it.
+)help";
+
+}  // namespace
+
+const char *help_text(Command topic) {
+    switch (topic) {
+        case Command::Render: return kRender;
+        case Command::Params: return kParams;
+        case Command::About: return kAbout;
+        default: return kGeneral;
+    }
+}
+
+}  // namespace splintra::cli

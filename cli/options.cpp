@@ -1,0 +1,197 @@
+#include "cli/options.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+
+#include "cli/errors.h"
+
+namespace splintra::cli {
+
+namespace {
+
+struct OptionSpec {
+    std::string_view long_name;
+    char short_name;
+    bool takes_value;
+    std::vector<Command> commands;  // empty: every command
+};
+
+const std::vector<OptionSpec> &option_specs() {
+    static const std::vector<OptionSpec> specs{
+        {"help", 'h', false, {}},
+        {"version", 0, false, {}},
+        {"plugin", 0, true, {}},
+        {"set", 's', true, {Command::Render}},
+        {"frame", 0, true, {Command::Render}},
+        {"fps", 0, true, {Command::Render}},
+        {"time", 0, true, {Command::Render}},
+        {"time-step", 0, true, {Command::Render}},
+        {"depth", 0, true, {Command::Render}},
+        {"frames", 0, true, {Command::Render}},
+        {"quiet", 'q', false, {Command::Render}},
+        {"json", 0, false, {Command::Params}},
+    };
+    return specs;
+}
+
+std::optional<Command> command_named(std::string_view word) {
+    if (word == "render") return Command::Render;
+    if (word == "params") return Command::Params;
+    if (word == "about") return Command::About;
+    if (word == "help") return Command::Help;
+    return std::nullopt;
+}
+
+std::string trimmed(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(" \t");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+A_long parse_int32(std::string_view option, std::string_view text) {
+    const auto v = parse_whole_number(text);
+    if (!v || *v < std::numeric_limits<A_long>::min() || *v > std::numeric_limits<A_long>::max())
+        throw UsageError("--" + std::string(option) + " \"" + std::string(text) +
+                         "\": expected a whole number from -2147483648 to 2147483647");
+    return static_cast<A_long>(*v);
+}
+
+Setting parse_setting(std::string_view text) {
+    const std::size_t eq = text.find('=');
+    Setting s{trimmed(text.substr(0, eq)), eq == std::string_view::npos ? "" : trimmed(text.substr(eq + 1))};
+    if (eq == std::string_view::npos || s.name.empty())
+        throw UsageError("--set \"" + std::string(text) + "\": expected NAME=VALUE, as \"Block Size=32\"");
+    return s;
+}
+
+void apply(Options &o, std::string_view name, const std::string &value) {
+    if (name == "help") o.help = true;
+    else if (name == "version") o.command = Command::Version;
+    else if (name == "plugin") o.plugin = value;
+    else if (name == "set") o.settings.push_back(parse_setting(value));
+    else if (name == "frame") o.frame = parse_int32(name, value);
+    else if (name == "fps") o.rate = parse_frame_rate(value);
+    else if (name == "time") o.time = parse_int32(name, value);
+    else if (name == "time-step") o.time_step = parse_int32(name, value);
+    else if (name == "frames") o.frames = parse_frame_range(value);
+    else if (name == "quiet") o.quiet = true;
+    else if (name == "json") o.json = true;
+    else if (name == "depth") {
+        if (value != "8" && value != "16")
+            throw UsageError("--depth \"" + value + "\": expected 8 or 16 (bits per channel)");
+        o.depth = value == "8" ? 8 : 16;
+    }
+}
+
+const OptionSpec &find_spec(std::string_view arg, std::string_view name, bool is_long) {
+    const auto &specs = option_specs();
+    const auto it = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec &s) {
+        return is_long ? s.long_name == name : (s.short_name != 0 && name.size() == 1 && s.short_name == name[0]);
+    });
+    if (it == specs.end())
+        throw UsageError("unknown option " + std::string(arg) + "; see 'splintra --help'");
+    return *it;
+}
+
+void check_allowed(const OptionSpec &spec, Command command) {
+    if (spec.commands.empty()) return;
+    if (command == Command::None)
+        throw UsageError("--" + std::string(spec.long_name) + " belongs after the command, as in 'splintra " +
+                         command_name(spec.commands.front()) + " ... --" + std::string(spec.long_name) + "'");
+    if (std::find(spec.commands.begin(), spec.commands.end(), command) == spec.commands.end())
+        throw UsageError("--" + std::string(spec.long_name) + " is not an option of 'splintra " +
+                         command_name(command) + "'");
+}
+
+void check_render(const Options &o, std::size_t positionals) {
+    if (positionals < 2)
+        throw UsageError("render needs an input and an output file: splintra render IN OUT");
+    if (o.frame && (o.time || o.time_step))
+        throw UsageError("--frame and --time/--time-step both set the time; give one of them");
+    if (o.frames && (o.frame || o.time || o.time_step))
+        throw UsageError("--frames sets the time of every frame; drop --frame, --time and --time-step");
+    if (o.rate && (o.time || o.time_step))
+        throw UsageError("--fps has no effect with --time; the host time is then given raw");
+}
+
+}  // namespace
+
+const char *command_name(Command c) {
+    switch (c) {
+        case Command::Render: return "render";
+        case Command::Params: return "params";
+        case Command::About: return "about";
+        case Command::Help: return "help";
+        default: return "";
+    }
+}
+
+Options parse_options(const std::vector<std::string> &args) {
+    Options o;
+    std::vector<std::string> positionals;
+    bool options_done = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        const bool is_option = !options_done && arg.size() > 1 && arg[0] == '-';
+        if (!options_done && arg == "--") {
+            options_done = true;
+            continue;
+        }
+        if (!is_option) {
+            if (o.command == Command::None && positionals.empty()) {
+                const auto c = command_named(arg);
+                if (!c) throw UsageError("unknown command \"" + arg + "\"; the commands are render, params and about");
+                o.command = *c;
+            } else {
+                positionals.push_back(arg);
+            }
+            continue;
+        }
+        const bool is_long = arg[1] == '-';
+        const std::size_t eq = arg.find('=');
+        const std::string_view name =
+            is_long ? std::string_view(arg).substr(2, eq == std::string::npos ? std::string::npos : eq - 2)
+                    : std::string_view(arg).substr(1);
+        const OptionSpec &spec = find_spec(is_long ? std::string_view(arg).substr(0, eq) : arg, name, is_long);
+        check_allowed(spec, o.command);
+        std::string value;
+        if (spec.takes_value) {
+            if (is_long && eq != std::string::npos)
+                value = arg.substr(eq + 1);
+            else if (i + 1 < args.size())
+                value = args[++i];
+            else
+                throw UsageError("--" + std::string(spec.long_name) + " needs a value");
+        } else if (is_long && eq != std::string::npos) {
+            throw UsageError("--" + std::string(spec.long_name) + " takes no value");
+        }
+        apply(o, spec.long_name, value);
+        if (o.help || o.command == Command::Version) return o;
+    }
+
+    switch (o.command) {
+        case Command::None:
+            throw UsageError("no command given; try 'splintra --help'");
+        case Command::Help:
+            if (positionals.size() > 1) throw UsageError("help takes at most one command");
+            if (!positionals.empty()) {
+                const auto topic = command_named(positionals[0]);
+                if (!topic) throw UsageError("no help for \"" + positionals[0] + "\"; the commands are render, params and about");
+                o.help_topic = *topic;
+            }
+            return o;
+        case Command::Render:
+            check_render(o, positionals.size());
+            if (positionals.size() > 2) throw UsageError("unexpected argument \"" + positionals[2] + "\"");
+            o.input = positionals[0];
+            o.output = positionals[1];
+            return o;
+        default:
+            if (!positionals.empty()) throw UsageError("unexpected argument \"" + positionals[0] + "\"");
+            return o;
+    }
+}
+
+}  // namespace splintra::cli

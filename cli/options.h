@@ -1,0 +1,45 @@
+// The command line, parsed into what to do. Nothing here touches files or the plug-in.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/sequence.h"
+#include "sdk/effect_sdk.h"
+
+namespace splintra::cli {
+
+enum class Command { None, Help, Version, Render, Params, About };
+
+// One --set NAME=VALUE, split at the first '=' and trimmed of surrounding spaces.
+struct Setting {
+    std::string name, value;
+};
+
+struct Options {
+    Command command = Command::None;
+    bool help = false;                 // show the help of `command` instead of running it
+    Command help_topic = Command::None;  // for "splintra help COMMAND"
+    std::string plugin;                // empty: the library beside the executable
+
+    // render
+    std::string input, output;
+    std::vector<Setting> settings;
+    std::optional<A_long> frame;
+    std::optional<FrameRate> rate;
+    std::optional<A_long> time, time_step;
+    std::optional<int> depth;  // 8 or 16; unset follows each input file
+    std::optional<FrameRange> frames;
+    bool quiet = false;
+
+    // params
+    bool json = false;
+};
+
+// Throws UsageError with a one-line message naming the offending option.
+Options parse_options(const std::vector<std::string> &args);
+
+const char *command_name(Command c);
+
+}  // namespace splintra::cli

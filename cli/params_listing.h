@@ -1,0 +1,16 @@
+// The parameter table as the host sees it, for people and for scripts.
+#pragma once
+
+#include <string>
+
+#include "host/headless_host.h"
+
+namespace splintra::cli {
+
+// One line per control, grouped, with ranges, default and choices.
+std::string params_table(const host::Effect &fx);
+
+// The same as a JSON document: {"groups": [...], "controls": [...]}.
+std::string params_json(const host::Effect &fx);
+
+}  // namespace splintra::cli

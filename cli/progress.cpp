@@ -1,0 +1,78 @@
+#include "cli/progress.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+namespace splintra::cli {
+
+namespace {
+
+int terminal_width(std::FILE *out) {
+    winsize ws{};
+    if (::ioctl(::fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 80;
+}
+
+std::string clock_text(double seconds) {
+    const auto s = static_cast<long long>(seconds + 0.5);
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    return text;
+}
+
+}  // namespace
+
+std::string progress_line(int64_t done, int64_t total, double seconds, int width) {
+    const std::string count = std::to_string(done) + "/" + std::to_string(total);
+    std::string rate = "";
+    if (done > 0 && seconds > 0) {
+        const double fps = static_cast<double>(done) / seconds;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f fps", fps);
+        rate = text;
+        if (done < total) rate += ", " + clock_text(static_cast<double>(total - done) / fps) + " left";
+        else rate += ", done in " + clock_text(seconds);
+    }
+    const int fixed = static_cast<int>(count.size() + rate.size()) + 5;  // spaces and brackets
+    const int bar = std::min(40, width - 1 - fixed);
+    if (bar < 5) return count + (rate.empty() ? "" : " " + rate);
+    const int filled = total > 0 ? static_cast<int>(done * bar / total) : bar;
+    std::string line = count + " [";
+    line.append(static_cast<std::size_t>(filled), '=');
+    if (filled < bar) {
+        line.push_back('>');
+        line.append(static_cast<std::size_t>(bar - filled - 1), ' ');
+    }
+    return line + "] " + rate;
+}
+
+Progress::Progress(int64_t total, bool enabled, std::FILE *out)
+    : total_(total), enabled_(enabled), out_(out), start_(std::chrono::steady_clock::now()) {
+    draw();
+}
+
+Progress::~Progress() {
+    if (enabled_) std::fputs("\n", out_);
+}
+
+void Progress::frame_done() {
+    ++done_;
+    draw();
+}
+
+void Progress::draw() {
+    if (!enabled_) return;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    // \r returns to the line's start, \x1b[K clears what a longer earlier line left.
+    std::fprintf(out_, "\r%s\x1b[K", progress_line(done_, total_, seconds, terminal_width(out_)).c_str());
+    std::fflush(out_);
+}
+
+}  // namespace splintra::cli

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds and runs every test: an optimised build with warnings as errors, the
+# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# Windows plug-in under wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=$(nproc)
+
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSPLINTRA_WERROR=ON
+cmake --build build/release -j "$jobs"
+ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPLINTRA_WERROR=ON \
+  -DSPLINTRA_SANITIZE=ON -DSPLINTRA_BENCHMARKS=OFF
+cmake --build build/sanitize -j "$jobs"
+ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+if [[ -x scripts/test-windows.sh ]]; then
+  scripts/test-windows.sh
+fi

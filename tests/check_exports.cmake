@@ -1,0 +1,15 @@
+# The plug-in must export EffectMain and nothing else.
+execute_process(COMMAND nm -D --defined-only ${PLUGIN}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${PLUGIN}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+set(names "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^.* " "" name "${line}")
+  list(APPEND names "${name}")
+endforeach()
+if(NOT names STREQUAL "EffectMain")
+  message(FATAL_ERROR "exported symbols: '${names}', expected only EffectMain")
+endif()

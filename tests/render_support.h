@@ -1,0 +1,81 @@
+// Fixtures for testing render passes directly on worlds the test owns: the
+// snapshot of a fresh instance and a Frame over two worlds with an optional
+// mask.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "host/headless_host.h"
+#include "params/param_table.h"
+#include "render/frame.h"
+#include "render/snapshot.h"
+
+namespace splintra::testing {
+
+// Taken by the render's own snapshot code from the table's defaults.
+inline Snapshot default_snapshot() {
+    std::array<PF_ParamDef, params::kParamCount> defs{};
+    std::array<PF_ParamDef *, params::kParamCount> list{};
+    for (int i = 0; i < params::kParamCount; ++i) {
+        const params::Row &row = params::kTable[i];
+        if (row.kind == params::Kind::Slider) defs[i].u.sd.value = row.dephault;
+        if (row.kind == params::Kind::Checkbox) defs[i].u.bd.value = row.dephault;
+        if (row.kind == params::Kind::Popup) defs[i].u.pd.value = row.dephault;
+        list[i] = &defs[i];
+    }
+    return take_snapshot(list.data());
+}
+
+// A world of the same size, depth and row bytes holding the same bytes: the
+// output world after the pass-through copy.
+inline host::World copy_of(const host::World &w) {
+    host::World out(w.width(), w.height(), w.deep(), w.rowbytes());
+    std::memcpy(out.bytes(), w.bytes(), w.size_bytes());
+    return out;
+}
+
+inline Frame frame_of(const host::World &src, host::World &dst, std::vector<uint8_t> *mask = nullptr) {
+    if (mask) mask->assign(static_cast<std::size_t>(dst.width()) * static_cast<std::size_t>(dst.height()), 0);
+    return Frame{
+        .src = src.bytes(),
+        .src_rowbytes = src.rowbytes(),
+        .dst = dst.bytes(),
+        .dst_rowbytes = dst.rowbytes(),
+        .width = dst.width(),
+        .height = dst.height(),
+        .deep = dst.deep(),
+        .mask = mask ? mask->data() : nullptr,
+    };
+}
+
+// One channel of a pixel, 0 alpha to 3 blue, whatever the depth.
+inline int32_t channel(const host::World &w, int32_t x, int32_t y, int c) {
+    if (w.deep()) {
+        const PF_Pixel16 &p = w.px16(x, y);
+        const A_u_short v[] = {p.alpha, p.red, p.green, p.blue};
+        return v[c];
+    }
+    const PF_Pixel &p = w.px8(x, y);
+    const A_u_char v[] = {p.alpha, p.red, p.green, p.blue};
+    return v[c];
+}
+
+inline bool same_pixel(const host::World &a, int32_t ax, int32_t ay, const host::World &b, int32_t bx, int32_t by) {
+    for (int c = 0; c < 4; ++c)
+        if (channel(a, ax, ay, c) != channel(b, bx, by, c)) return false;
+    return true;
+}
+
+// Sets every channel of one pixel, deep or not.
+inline void set_pixel(host::World &w, int32_t x, int32_t y, A_u_short a, A_u_short r, A_u_short g, A_u_short b) {
+    if (w.deep())
+        w.px16(x, y) = {a, r, g, b};
+    else
+        w.px8(x, y) = {static_cast<A_u_char>(a), static_cast<A_u_char>(r), static_cast<A_u_char>(g),
+                       static_cast<A_u_char>(b)};
+}
+
+}  // namespace splintra::testing
