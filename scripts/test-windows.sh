@@ -9,10 +9,12 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 
-scripts/build-windows.sh --tests
-
+# The Linux side's packages, then wine, before configuring the Windows build,
+# which picks wine as the way to run its tests. wine's recommends (fonts,
+# sound, graphics drivers) serve nothing here.
+scripts/install-deps.sh
 missing=()
-for p in wine wine64 libgtest-dev; do
+for p in wine wine64; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 if ((${#missing[@]})); then
@@ -21,6 +23,7 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+scripts/build-windows.sh --tests
 
 # The Linux side of the comparison: the plug-in and the same case renderer.
 cmake -S . -B build/windows-linux -G Ninja -DCMAKE_BUILD_TYPE=Release -DSPLINTRA_WERROR=ON \
