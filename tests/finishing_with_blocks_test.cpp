@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/pixels.h"
+#include "tests/test_support.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/pixels.h"
+#include "tests/test_support.h"
 
 namespace {
 

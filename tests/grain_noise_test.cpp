@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "tests/pixels.h"
+#include "tests/test_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "render/frame.h"
 #include "render/opacity_blend.h"
 #include "render/output_mode.h"
-#include "tests/pixels.h"
+#include "tests/test_support.h"
 
 namespace {
 

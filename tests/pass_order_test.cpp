@@ -3,7 +3,7 @@
 // untouched source.
 #include <gtest/gtest.h>
 
-#include "tests/pixels.h"
+#include "tests/test_support.h"
 
 namespace {
 

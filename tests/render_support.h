@@ -12,6 +12,7 @@
 #include "params/param_table.h"
 #include "render/frame.h"
 #include "render/snapshot.h"
+#include "tests/test_support.h"
 
 namespace splintra::testing {
 
@@ -53,29 +54,18 @@ inline Frame frame_of(const host::World &src, host::World &dst, std::vector<uint
 
 // One channel of a pixel, 0 alpha to 3 blue, whatever the depth.
 inline int32_t channel(const host::World &w, int32_t x, int32_t y, int c) {
-    if (w.deep()) {
-        const PF_Pixel16 &p = w.px16(x, y);
-        const A_u_short v[] = {p.alpha, p.red, p.green, p.blue};
-        return v[c];
-    }
-    const PF_Pixel &p = w.px8(x, y);
-    const A_u_char v[] = {p.alpha, p.red, p.green, p.blue};
+    const Px p = get(w, x, y);
+    const int32_t v[] = {p.a, p.r, p.g, p.b};
     return v[c];
 }
 
 inline bool same_pixel(const host::World &a, int32_t ax, int32_t ay, const host::World &b, int32_t bx, int32_t by) {
-    for (int c = 0; c < 4; ++c)
-        if (channel(a, ax, ay, c) != channel(b, bx, by, c)) return false;
-    return true;
+    return get(a, ax, ay) == get(b, bx, by);
 }
 
 // Sets every channel of one pixel, deep or not.
 inline void set_pixel(host::World &w, int32_t x, int32_t y, A_u_short a, A_u_short r, A_u_short g, A_u_short b) {
-    if (w.deep())
-        w.px16(x, y) = {a, r, g, b};
-    else
-        w.px8(x, y) = {static_cast<A_u_char>(a), static_cast<A_u_char>(r), static_cast<A_u_char>(g),
-                       static_cast<A_u_char>(b)};
+    put(w, x, y, {a, r, g, b});
 }
 
 }  // namespace splintra::testing

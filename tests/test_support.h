@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 
 #include "host/headless_host.h"
 
@@ -11,6 +12,42 @@ namespace splintra::testing {
 
 inline std::unique_ptr<host::Effect> load_effect() {
     return std::make_unique<host::Effect>(SPLINTRA_PLUGIN_PATH);
+}
+
+// The effect with every pass off: what it renders is the pass-through copy
+// plus whatever a test switches on.
+inline std::unique_ptr<host::Effect> load_quiet_effect() {
+    auto fx = load_effect();
+    fx->set("Corruption/Enable", "off");
+    return fx;
+}
+
+// Pixels of either depth as four plain numbers, so one table of cases serves
+// 8-bit and deep worlds, and a failure prints the channels.
+struct Px {
+    int32_t a, r, g, b;
+    bool operator==(const Px &) const = default;
+    friend std::ostream &operator<<(std::ostream &os, const Px &p) {
+        return os << '(' << p.a << ", " << p.r << ", " << p.g << ", " << p.b << ')';
+    }
+};
+
+inline Px get(const host::World &w, int32_t x, int32_t y) {
+    if (w.deep()) {
+        const PF_Pixel16 &p = w.px16(x, y);
+        return {p.alpha, p.red, p.green, p.blue};
+    }
+    const PF_Pixel &p = w.px8(x, y);
+    return {p.alpha, p.red, p.green, p.blue};
+}
+
+inline void put(host::World &w, int32_t x, int32_t y, Px p) {
+    if (w.deep())
+        w.px16(x, y) = {static_cast<A_u_short>(p.a), static_cast<A_u_short>(p.r), static_cast<A_u_short>(p.g),
+                        static_cast<A_u_short>(p.b)};
+    else
+        w.px8(x, y) = {static_cast<A_u_char>(p.a), static_cast<A_u_char>(p.r), static_cast<A_u_char>(p.g),
+                       static_cast<A_u_char>(p.b)};
 }
 
 // Deterministic, busy content: every channel of every pixel differs from its
@@ -35,13 +72,7 @@ inline void fill_busy(host::World &w, uint32_t salt = 1) {
 // Every pixel the same colour.
 inline void fill_solid(host::World &w, A_u_short a, A_u_short r, A_u_short g, A_u_short b) {
     for (int32_t y = 0; y < w.height(); ++y)
-        for (int32_t x = 0; x < w.width(); ++x) {
-            if (w.deep())
-                w.px16(x, y) = {a, r, g, b};
-            else
-                w.px8(x, y) = {static_cast<A_u_char>(a), static_cast<A_u_char>(r), static_cast<A_u_char>(g),
-                               static_cast<A_u_char>(b)};
-        }
+        for (int32_t x = 0; x < w.width(); ++x) put(w, x, y, {a, r, g, b});
 }
 
 }  // namespace splintra::testing
