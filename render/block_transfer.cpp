@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "render/fill_pattern.h"
 #include "render/random.h"
@@ -65,11 +66,8 @@ const Pixel *split_row(const Frame &f, const SplitChannel &c, int64_t sy) {
 // Everything is taken by value: a byte store to the mask may alias any field
 // behind a reference, which would reload the settings for every pixel.
 template <class Pixel, class Fill>
-void transfer_pixels(const Frame f, const TransferSettings t, const BlockPlan p, const Fill fill) {
-    // Both modes read at the output place plus one offset per cell: swap mode
-    // maps the cell's local place onto the source cell's.
-    const int64_t ox = p.swap ? int64_t{p.source_x} - p.x0 : p.dx;
-    const int64_t oy = p.swap ? int64_t{p.source_y} - p.y0 : p.dy;
+void transfer_pixels(const Frame f, const TransferSettings t, const BlockPlan p, const Fill fill, int64_t ox,
+                     int64_t oy) {
     const int32_t step = t.pixelate_step;
     for (int32_t k = p.y0; k < p.y1; ++k) {
         const int32_t ly = k - p.y0;
@@ -100,6 +98,67 @@ void transfer_pixels(const Frame f, const TransferSettings t, const BlockPlan p,
     }
 }
 
+// The columns of a cell row split by where their clamped source column falls:
+// [x0, a) repeat column 0, [a, b) read m + ox, [b, x1) repeat column W - 1.
+struct SourceRuns {
+    int32_t a, b;
+};
+
+SourceRuns source_runs(int64_t ox, int32_t x0, int32_t x1, int32_t width) {
+    const int64_t a = std::clamp<int64_t>(-ox, x0, x1);
+    const int64_t b = std::clamp<int64_t>(width - ox, a, x1);
+    return {static_cast<int32_t>(a), static_cast<int32_t>(b)};
+}
+
+// Writes source(m) into the columns of [lo, hi) that take(m) picks. Pixels are
+// moved as whole 4- or 8-byte units and the untaken ones rewritten with their
+// own value, so the loop has no branch and vectorises.
+template <class Pixel, class Take, class Source>
+void copy_taken(Pixel *dst, int32_t lo, int32_t hi, Take take, Source source) {
+    using Unit = std::conditional_t<sizeof(Pixel) == 4, uint32_t, uint64_t>;
+    static_assert(sizeof(Unit) == sizeof(Pixel));
+    for (int32_t m = lo; m < hi; ++m) {
+        Unit s, d;
+        std::memcpy(&s, &source(m), sizeof(Unit));
+        std::memcpy(&d, &dst[m], sizeof(Unit));
+        d = take(m) ? s : d;
+        std::memcpy(&dst[m], &d, sizeof(Unit));
+    }
+}
+
+// A cell with no pixelation, split or decay: each row is an edge run, a
+// straight interior and an edge run of source pixels, each copied whole.
+template <class Pixel, class Fill>
+void transfer_plain(const Frame f, const BlockPlan p, const Fill fill, int64_t ox, int64_t oy) {
+    const SourceRuns runs = source_runs(ox, p.x0, p.x1, f.width);
+    const int32_t last = f.width - 1;
+    for (int32_t k = p.y0; k < p.y1; ++k) {
+        const int32_t ly = k - p.y0;
+        const Pixel *src = f.src_row<Pixel>(clamp_to(k + oy, f.height));
+        Pixel *dst = f.dst_row<Pixel>(k);
+        const auto take = [&](int32_t m) { return fill(m - p.x0, ly, m, k); };
+        copy_taken(dst, p.x0, runs.a, take, [&](int32_t) -> const Pixel & { return src[0]; });
+        copy_taken(dst, runs.a, runs.b, take, [&](int32_t m) -> const Pixel & { return src[m + ox]; });
+        copy_taken(dst, runs.b, p.x1, take, [&](int32_t) -> const Pixel & { return src[last]; });
+        if (f.mask) {
+            uint8_t *mask = f.mask_row(k);
+            for (int32_t m = p.x0; m < p.x1; ++m) mask[m] = take(m) ? uint8_t{1} : mask[m];
+        }
+    }
+}
+
+template <class Pixel, class Fill>
+void transfer_cell(const Frame &f, const TransferSettings &t, const BlockPlan &p, const Fill &fill) {
+    // Both modes read at the output place plus one offset per cell: swap mode
+    // maps the cell's local place onto the source cell's.
+    const int64_t ox = p.swap ? int64_t{p.source_x} - p.x0 : p.dx;
+    const int64_t oy = p.swap ? int64_t{p.source_y} - p.y0 : p.dy;
+    if (t.pixelate_step == 1 && !t.red.on && !t.green.on && !t.blue.on && !t.edge_decay)
+        transfer_plain<Pixel>(f, p, fill, ox, oy);
+    else
+        transfer_pixels<Pixel>(f, t, p, fill, ox, oy);
+}
+
 }  // namespace
 
 template <class Pixel>
@@ -107,7 +166,7 @@ void transfer_block(const Frame &f, const TransferSettings &t, const BlockPlan &
     // The pattern is chosen once per cell and its pixel loop compiled for it.
     const uint32_t seed = rng::pattern_seed(t.frame_seed, plan.cell_row, plan.cell_column);
     with_fill_pattern(plan.x1 - plan.x0, plan.y1 - plan.y0, t.fill_pattern, t.fill_density, seed,
-                      [&](const auto &fill) { transfer_pixels<Pixel>(f, t, plan, fill); });
+                      [&](const auto &fill) { transfer_cell<Pixel>(f, t, plan, fill); });
 }
 
 template void transfer_block<PF_Pixel>(const Frame &, const TransferSettings &, const BlockPlan &);

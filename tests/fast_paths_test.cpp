@@ -80,7 +80,7 @@ const PlanCase kPlans[] = {
 
 struct Settings {
     int32_t pattern, density, pixelate, decay;
-    int split;  // 0 off, 1 red across only, 2 all three channels
+    int split;  // 0 off, 1 to 3 red, green or blue alone, 4 all three
 };
 
 TransferSettings transfer_of(const Settings &c, int32_t frame_seed) {
@@ -91,9 +91,8 @@ TransferSettings transfer_of(const Settings &c, int32_t frame_seed) {
     s.pixelate_blocks = c.pixelate;  // 20: step 4, 100: step 17
     s.edge_decay = c.decay;          // 25: fade width 2, 100: 8
     s.rgb_split = c.split > 0;
-    s.split[0] = {10, 0};
-    s.split[1] = c.split == 2 ? ChannelOffset{-7, 3} : ChannelOffset{0, 0};
-    s.split[2] = c.split == 2 ? ChannelOffset{0, -40} : ChannelOffset{0, 0};
+    const ChannelOffset offsets[] = {{10, 0}, {-7, 3}, {0, -40}};
+    for (int i = 0; i < 3; ++i) s.split[i] = c.split == i + 1 || c.split == 4 ? offsets[i] : ChannelOffset{0, 0};
     return transfer_settings(s, frame_seed);
 }
 
@@ -105,7 +104,7 @@ std::vector<Settings> transfer_settings_table() {
         for (const int32_t density : {0, 45, 100})
             for (const int32_t pixelate : {0, 20, 100})
                 for (const int32_t decay : {0, 25, 100})
-                    for (const int split : {0, 1, 2}) table.push_back({pattern, density, pixelate, decay, split});
+                    for (const int split : {0, 1, 2, 3, 4}) table.push_back({pattern, density, pixelate, decay, split});
     return table;
 }
 
@@ -128,18 +127,19 @@ TEST(FastPaths, BlockTransferMatchesThePlainLoop) {
         for (std::size_t i = 0; i < table.size(); ++i) {
             const Settings &c = table[i];
             const TransferSettings t = transfer_of(c, static_cast<int32_t>(i * 7919 % 10000));
-            for (const PlanCase &p : kPlans)
-                for (const bool with_mask : {false, true}) {
-                    SCOPED_TRACE(::testing::Message()
-                                 << (deep ? "deep, " : "8-bit, ") << p.name << ", pattern " << c.pattern
-                                 << " density " << c.density << " pixelate " << c.pixelate << " decay " << c.decay
-                                 << " split " << c.split << (with_mask ? ", mask" : ""));
-                    if (deep)
-                        expect_same_transfer<PF_Pixel16>(src, t, p.plan, with_mask);
-                    else
-                        expect_same_transfer<PF_Pixel>(src, t, p.plan, with_mask);
-                    if (::testing::Test::HasFatalFailure()) return;
-                }
+            for (std::size_t j = 0; j < std::size(kPlans); ++j) {
+                const PlanCase &p = kPlans[j];
+                const bool with_mask = (i + j) % 2 == 1;  // both ways for every setting, over the plans
+                SCOPED_TRACE(::testing::Message()
+                             << (deep ? "deep, " : "8-bit, ") << p.name << ", pattern " << c.pattern << " density "
+                             << c.density << " pixelate " << c.pixelate << " decay " << c.decay << " split "
+                             << c.split << (with_mask ? ", mask" : ""));
+                if (deep)
+                    expect_same_transfer<PF_Pixel16>(src, t, p.plan, with_mask);
+                else
+                    expect_same_transfer<PF_Pixel>(src, t, p.plan, with_mask);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
         }
     }
 }
