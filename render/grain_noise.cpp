@@ -58,25 +58,43 @@ void grain_rows(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t c
     }
 }
 
+// The hash and LCG multiplies vectorise only with AVX2's 32-bit multiply.
+template <class Pixel, bool Luminance, bool Chromatic>
+SPLINTRA_AVX2 void grain_rows_avx2(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic) {
+    grain_rows<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic);
+}
+
+template <class Pixel, bool Luminance, bool Chromatic>
+void grain_steps(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, Isa isa) {
+    if (isa == Isa::Avx2)
+        grain_rows_avx2<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic);
+    else
+        grain_rows<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic);
+}
+
 // A step with amount 0 is skipped, not run with offset 0: its clamp would
 // change deep values above 32768.
 template <class Pixel>
-void grain(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic) {
+void grain(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, Isa isa) {
     if (luminance > 0 && chromatic > 0)
-        grain_rows<Pixel, true, true>(f, frame_seed, luminance, chromatic);
+        grain_steps<Pixel, true, true>(f, frame_seed, luminance, chromatic, isa);
     else if (luminance > 0)
-        grain_rows<Pixel, true, false>(f, frame_seed, luminance, chromatic);
+        grain_steps<Pixel, true, false>(f, frame_seed, luminance, chromatic, isa);
     else if (chromatic > 0)
-        grain_rows<Pixel, false, true>(f, frame_seed, luminance, chromatic);
+        grain_steps<Pixel, false, true>(f, frame_seed, luminance, chromatic, isa);
 }
 
 }  // namespace
 
-void grain_noise(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic) {
+void grain_noise(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, Isa isa) {
     if (f.deep)
-        grain<PF_Pixel16>(f, frame_seed, luminance, chromatic);
+        grain<PF_Pixel16>(f, frame_seed, luminance, chromatic, isa);
     else
-        grain<PF_Pixel>(f, frame_seed, luminance, chromatic);
+        grain<PF_Pixel>(f, frame_seed, luminance, chromatic, isa);
+}
+
+void grain_noise(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic) {
+    grain_noise(f, frame_seed, luminance, chromatic, machine_isa());
 }
 
 }  // namespace splintra

@@ -29,6 +29,14 @@ World busy(int32_t w, int32_t h, bool deep, uint32_t salt) {
     return world;
 }
 
+// Every build of a loop this machine can run.
+std::vector<Isa> runnable_isas() {
+    if (machine_isa() == Isa::Avx2) return {Isa::Baseline, Isa::Avx2};
+    return {Isa::Baseline};
+}
+
+const char *name_of(Isa isa) { return isa == Isa::Avx2 ? "avx2" : "baseline"; }
+
 bool same_bytes(const World &a, const World &b) {
     return a.size_bytes() == b.size_bytes() && std::memcmp(a.bytes(), b.bytes(), a.size_bytes()) == 0;
 }
@@ -148,11 +156,14 @@ const std::pair<int32_t, int32_t> kSizes[] = {{37, 29}, {1, 1}, {67, 3}};
 
 template <class Pixel>
 void expect_same_grain(const World &start, int32_t seed, int32_t luminance, int32_t chromatic) {
-    World fast = copy_of(start), plain = copy_of(start);
+    World plain = copy_of(start);
     std::vector<uint8_t> none;
-    grain_noise(frame_over(start, fast, none), seed, luminance, chromatic);
     reference::grain_noise<Pixel>(frame_over(start, plain, none), seed, luminance, chromatic);
-    ASSERT_TRUE(same_bytes(fast, plain));
+    for (const Isa isa : runnable_isas()) {
+        World fast = copy_of(start);
+        grain_noise(frame_over(start, fast, none), seed, luminance, chromatic, isa);
+        ASSERT_TRUE(same_bytes(fast, plain)) << name_of(isa);
+    }
 }
 
 // Deep worlds hold words above white too, so a clamp that runs when it should
