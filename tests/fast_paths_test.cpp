@@ -195,11 +195,14 @@ TEST(FastPaths, GrainMatchesThePlainLoop) {
 
 template <class Pixel>
 void expect_same_blend(const World &src, const World &start, int32_t opacity) {
-    World fast = copy_of(start), plain = copy_of(start);
+    World plain = copy_of(start);
     std::vector<uint8_t> none;
-    opacity_blend(frame_over(src, fast, none), opacity);
     reference::opacity_blend<Pixel>(frame_over(src, plain, none), opacity);
-    ASSERT_TRUE(same_bytes(fast, plain));
+    for (const Isa isa : runnable_isas()) {
+        World fast = copy_of(start);
+        opacity_blend(frame_over(src, fast, none), opacity, isa);
+        ASSERT_TRUE(same_bytes(fast, plain)) << name_of(isa);
+    }
 }
 
 TEST(FastPaths, OpacityBlendMatchesThePlainLoop) {
