@@ -117,15 +117,21 @@ std::vector<Settings> transfer_settings_table() {
 }
 
 template <class Pixel>
-void expect_same_transfer(const World &src, const TransferSettings &t, const BlockPlan &p, bool with_mask) {
-    World fast = busy(src.width(), src.height(), src.deep(), 99);
-    World plain = copy_of(fast);
-    std::vector<uint8_t> fast_mask, plain_mask;
-    if (with_mask) fast_mask = plain_mask = earlier_mask(src);
-    transfer_block<Pixel>(frame_over(src, fast, fast_mask), t, p);
+void expect_same_transfer(const World &src, TransferSettings t, const BlockPlan &p, bool with_mask) {
+    const World start = busy(src.width(), src.height(), src.deep(), 99);
+    World plain = copy_of(start);
+    std::vector<uint8_t> plain_mask;
+    if (with_mask) plain_mask = earlier_mask(src);
+    const std::vector<uint8_t> start_mask = plain_mask;
     reference::transfer_block<Pixel>(frame_over(src, plain, plain_mask), t, p);
-    ASSERT_TRUE(same_bytes(fast, plain));
-    ASSERT_EQ(fast_mask, plain_mask);
+    for (const Isa isa : runnable_isas()) {
+        World fast = copy_of(start);
+        std::vector<uint8_t> fast_mask = start_mask;
+        t.isa = isa;
+        transfer_block<Pixel>(frame_over(src, fast, fast_mask), t, p);
+        ASSERT_TRUE(same_bytes(fast, plain)) << name_of(isa);
+        ASSERT_EQ(fast_mask, plain_mask) << name_of(isa);
+    }
 }
 
 TEST(FastPaths, BlockTransferMatchesThePlainLoop) {
