@@ -8,6 +8,7 @@
 
 #include "params/param_table.h"
 #include "render/block_transfer.h"
+#include "render/global_pixelate.h"
 #include "render/grain_noise.h"
 #include "render/opacity_blend.h"
 #include "tests/reference_passes.h"
@@ -156,6 +157,27 @@ TEST(FastPaths, BlockTransferMatchesThePlainLoop) {
             }
         }
     }
+}
+
+// Frames wider than one chunk of column sums (256), so cells end at a
+// chunk's edge and are cut by the frame's; and frames smaller than a cell.
+const std::pair<int32_t, int32_t> kMosaicSizes[] = {{301, 131}, {5, 3}, {1, 1}};
+
+TEST(FastPaths, GlobalPixelateMatchesThePlainLoop) {
+    for (const bool deep : {false, true})
+        for (const int32_t cell : {2, 3, 7, 8, 100, 128})
+            for (const auto &[w, h] : kMosaicSizes) {
+                SCOPED_TRACE(::testing::Message() << (deep ? "deep " : "8-bit ") << w << "x" << h << " cell " << cell);
+                const World src = busy(w, h, deep, 11);
+                World fast = busy(w, h, deep, 13), plain = copy_of(fast);
+                std::vector<uint8_t> none;
+                global_pixelate(frame_over(src, fast, none), cell);
+                if (deep)
+                    reference::global_pixelate<PF_Pixel16>(frame_over(src, plain, none), cell);
+                else
+                    reference::global_pixelate<PF_Pixel>(frame_over(src, plain, none), cell);
+                ASSERT_TRUE(same_bytes(fast, plain));
+            }
 }
 
 const std::pair<int32_t, int32_t> kSizes[] = {{37, 29}, {1, 1}, {67, 3}};

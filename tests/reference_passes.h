@@ -50,6 +50,29 @@ void transfer_block(const Frame &f, const TransferSettings &t, const BlockPlan &
 }
 
 template <class Pixel>
+void global_pixelate(const Frame &f, int32_t s) {
+    using C = typename Depth<Pixel>::Channel;
+    for (int32_t y0 = 0; y0 < f.height; y0 += s)
+        for (int32_t x0 = 0; x0 < f.width; x0 += s) {
+            const int32_t x1 = std::min(x0 + s, f.width), y1 = std::min(y0 + s, f.height);
+            int32_t a = 0, r = 0, g = 0, b = 0;
+            for (int32_t y = y0; y < y1; ++y)
+                for (int32_t x = x0; x < x1; ++x) {
+                    const Pixel &p = f.src_row<Pixel>(y)[x];
+                    a += p.alpha;
+                    r += p.red;
+                    g += p.green;
+                    b += p.blue;
+                }
+            const int32_t n = (x1 - x0) * (y1 - y0);
+            const Pixel average{static_cast<C>(a / n), static_cast<C>(r / n), static_cast<C>(g / n),
+                                static_cast<C>(b / n)};
+            for (int32_t y = y0; y < y1; ++y)
+                for (int32_t x = x0; x < x1; ++x) f.dst_row<Pixel>(y)[x] = average;
+        }
+}
+
+template <class Pixel>
 void grain_noise(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic) {
     using C = typename Depth<Pixel>::Channel;
     const uint32_t bits = sizeof(C) == 1 ? 255u : 32767u;
