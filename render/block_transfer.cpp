@@ -100,22 +100,8 @@ void transfer_pixels(const Frame f, const TransferSettings t, const BlockPlan p,
     }
 }
 
-// Pixels move as whole 4- or 8-byte units.
 template <class Pixel>
-using Unit = std::conditional_t<sizeof(Pixel) == 4, uint32_t, uint64_t>;
-
-template <class Pixel>
-Unit<Pixel> load(const Pixel &p) {
-    static_assert(sizeof(Unit<Pixel>) == sizeof(Pixel));
-    Unit<Pixel> u;
-    std::memcpy(&u, &p, sizeof u);
-    return u;
-}
-
-template <class Pixel>
-void store(Pixel &p, Unit<Pixel> u) {
-    std::memcpy(&p, &u, sizeof u);
-}
+using Unit = PixelUnit<Pixel>;
 
 // The bits of one channel within a unit, taken from the layout rather than
 // from an assumed byte order.
@@ -123,7 +109,7 @@ template <class Pixel>
 Unit<Pixel> channel_bits(typename Depth<Pixel>::Channel Pixel::*channel) {
     Pixel p{};
     p.*channel = std::numeric_limits<typename Depth<Pixel>::Channel>::max();
-    return load(p);
+    return load_unit(p);
 }
 
 // Without pixelation the clamped source column of m + ox runs along a cell
@@ -146,8 +132,8 @@ SourceRuns source_runs(int32_t x0, int32_t x1, int64_t ox, int32_t width) {
 template <class Pixel, class Take, class Source>
 void copy_taken(Pixel *dst, int32_t lo, int32_t hi, Unit<Pixel> bits, Take take, Source source) {
     for (int32_t m = lo; m < hi; ++m) {
-        const Unit<Pixel> d = load(dst[m]), b = bits & take(m);
-        store(dst[m], (d & ~b) | (load(source(m)) & b));
+        const Unit<Pixel> d = load_unit(dst[m]), b = bits & take(m);
+        store_unit(dst[m], (d & ~b) | (load_unit(source(m)) & b));
     }
 }
 
@@ -168,8 +154,8 @@ struct SplitRuns {
 };
 
 template <class Pixel>
-SplitRuns<Pixel> split_runs(const SplitChannel &c, typename Depth<Pixel>::Channel Pixel::*channel, const BlockPlan &p,
-                            int64_t ox, int32_t width) {
+SplitRuns<Pixel> split_runs(const SplitChannel &c, typename Depth<Pixel>::Channel Pixel::*channel,
+                            const BlockPlan &p, int64_t ox, int32_t width) {
     return {c.on, c.y, source_runs(p.x0, p.x1, ox + c.x, width), channel_bits(channel)};
 }
 
@@ -211,7 +197,8 @@ void transfer_row(const Frame &f, const TransferSettings &t, const BlockPlan &p,
     copy_runs(dst, f.src_row<Pixel>(clamp_to(sy, f.height)), s.whole, f.width, ~Unit<Pixel>{0}, take);
     if constexpr (SplitOrFade) {
         for (const SplitRuns<Pixel> &c : s.split)
-            if (c.on) copy_runs(dst, f.src_row<Pixel>(clamp_to(sy + c.dy, f.height)), c.runs, f.width, c.bits, take);
+            if (c.on)
+                copy_runs(dst, f.src_row<Pixel>(clamp_to(sy + c.dy, f.height)), c.runs, f.width, c.bits, take);
         if (t.edge_decay) fade_row(dst, f.src_row<Pixel>(k), p, k, t.fade_width, take);
     }
     if (f.mask) mark_row(f.mask_row(k), p.x0, p.x1, take);

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "sdk/effect_sdk.h"
 
@@ -46,5 +48,23 @@ struct Depth<PF_Pixel16> {
     static constexpr int32_t kGateMax = 32767;  // kept one below white on purpose
     static constexpr int32_t kGrainMax = 32768;
 };
+
+// A pixel as one 4- or 8-byte unit, for moving or selecting it whole in
+// loops that vectorise.
+template <class Pixel>
+using PixelUnit = std::conditional_t<sizeof(Pixel) == 4, uint32_t, uint64_t>;
+
+template <class Pixel>
+PixelUnit<Pixel> load_unit(const Pixel &p) {
+    static_assert(sizeof(PixelUnit<Pixel>) == sizeof(Pixel));
+    PixelUnit<Pixel> u;
+    std::memcpy(&u, &p, sizeof u);
+    return u;
+}
+
+template <class Pixel>
+void store_unit(Pixel &p, PixelUnit<Pixel> u) {
+    std::memcpy(&p, &u, sizeof u);
+}
 
 }  // namespace splintra

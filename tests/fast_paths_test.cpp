@@ -11,6 +11,7 @@
 #include "render/global_pixelate.h"
 #include "render/grain_noise.h"
 #include "render/opacity_blend.h"
+#include "render/output_mode.h"
 #include "tests/reference_passes.h"
 #include "tests/render_support.h"
 #include "tests/test_support.h"
@@ -113,7 +114,8 @@ std::vector<Settings> transfer_settings_table() {
         for (const int32_t density : {0, 45, 100})
             for (const int32_t pixelate : {0, 20, 100})
                 for (const int32_t decay : {0, 25, 100})
-                    for (const int split : {0, 1, 2, 3, 4}) table.push_back({pattern, density, pixelate, decay, split});
+                    for (const int split : {0, 1, 2, 3, 4})
+                        table.push_back({pattern, density, pixelate, decay, split});
     return table;
 }
 
@@ -167,7 +169,8 @@ TEST(FastPaths, GlobalPixelateMatchesThePlainLoop) {
     for (const bool deep : {false, true})
         for (const int32_t cell : {2, 3, 7, 8, 100, 128})
             for (const auto &[w, h] : kMosaicSizes) {
-                SCOPED_TRACE(::testing::Message() << (deep ? "deep " : "8-bit ") << w << "x" << h << " cell " << cell);
+                SCOPED_TRACE(::testing::Message()
+                             << (deep ? "deep " : "8-bit ") << w << "x" << h << " cell " << cell);
                 const World src = busy(w, h, deep, 11);
                 World fast = busy(w, h, deep, 13), plain = copy_of(fast);
                 std::vector<uint8_t> none;
@@ -244,12 +247,32 @@ TEST(FastPaths, OpacityBlendMatchesThePlainLoop) {
                 // Equal values on both sides, where the truncation of a sum just
                 // below the integer shows (3 at 30 % is 2).
                 const std::size_t bytes = deep ? 8 : 4;
-                for (int32_t x = 0; x < w; x += 2) std::memcpy(start.row(0) + x * bytes, src.row(0) + x * bytes, bytes);
+                for (int32_t x = 0; x < w; x += 2)
+                    std::memcpy(start.row(0) + x * bytes, src.row(0) + x * bytes, bytes);
                 if (deep)
                     expect_same_blend<PF_Pixel16>(src, start, opacity);
                 else
                     expect_same_blend<PF_Pixel>(src, start, opacity);
             }
+}
+
+// Only a mask byte of exactly 1 keeps its pixel.
+TEST(FastPaths, CorruptOnlyMatchesThePlainLoop) {
+    for (const bool deep : {false, true})
+        for (const auto &[w, h] : kSizes) {
+            SCOPED_TRACE(::testing::Message() << (deep ? "deep " : "8-bit ") << w << "x" << h);
+            const World start = busy(w, h, deep, 17);
+            std::vector<uint8_t> mask(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+            for (std::size_t i = 0; i < mask.size(); ++i)
+                mask[i] = static_cast<uint8_t>(i * 37 % 7 < 3 ? 1 : i % 3 * 127);
+            World fast = copy_of(start), plain = copy_of(start);
+            apply_output_mode(frame_over(start, fast, mask), params::kCorruptOnly);
+            if (deep)
+                reference::corrupt_only<PF_Pixel16>(frame_over(start, plain, mask));
+            else
+                reference::corrupt_only<PF_Pixel>(frame_over(start, plain, mask));
+            ASSERT_TRUE(same_bytes(fast, plain));
+        }
 }
 
 }  // namespace

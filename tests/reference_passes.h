@@ -81,8 +81,9 @@ void grain_noise(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t 
     const auto add = [](C &c, int32_t o) { c = static_cast<C>(std::clamp(c + o, 0, Depth<Pixel>::kGrainMax)); };
     for (int32_t i = 0; i < f.height; ++i)
         for (int32_t j = 0; j < f.width; ++j) {
-            uint32_t p = (static_cast<uint32_t>(frame_seed) * 0x85EBCA77u) ^ (static_cast<uint32_t>(i) * 0xC2B2AE3Du) ^
-                         (static_cast<uint32_t>(j) * 0x27D4EB2Fu);
+            uint32_t p = static_cast<uint32_t>(frame_seed) * 0x85EBCA77u;
+            p ^= static_cast<uint32_t>(i) * 0xC2B2AE3Du;
+            p ^= static_cast<uint32_t>(j) * 0x27D4EB2Fu;
             p ^= p >> 16;
             p *= 0x45D9F3Bu;
             const uint32_t g = p ^ (p >> 16);
@@ -118,6 +119,13 @@ void opacity_blend(const Frame &f, int32_t opacity) {
             mix(o.green, s.green);
             mix(o.blue, s.blue);
         }
+}
+
+template <class Pixel>
+void corrupt_only(const Frame &f) {
+    for (int32_t y = 0; y < f.height; ++y)
+        for (int32_t x = 0; x < f.width; ++x)
+            if (f.mask_row(y)[x] != 1) f.dst_row<Pixel>(y)[x] = {0, 0, 0, 0};
 }
 
 }  // namespace splintra::reference
