@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <type_traits>
 
 #include "render/fill_pattern.h"
@@ -103,15 +102,6 @@ void transfer_pixels(const Frame f, const TransferSettings t, const BlockPlan p,
 template <class Pixel>
 using Unit = PixelUnit<Pixel>;
 
-// The bits of one channel within a unit, taken from the layout rather than
-// from an assumed byte order.
-template <class Pixel>
-Unit<Pixel> channel_bits(typename Depth<Pixel>::Channel Pixel::*channel) {
-    Pixel p{};
-    p.*channel = std::numeric_limits<typename Depth<Pixel>::Channel>::max();
-    return load_unit(p);
-}
-
 // Without pixelation the clamped source column of m + ox runs along a cell
 // row as [x0, a) repeating column 0, [a, b) reading m + ox, [b, x1)
 // repeating column W - 1.
@@ -154,8 +144,8 @@ struct SplitRuns {
 };
 
 template <class Pixel>
-SplitRuns<Pixel> split_runs(const SplitChannel &c, typename Depth<Pixel>::Channel Pixel::*channel,
-                            const BlockPlan &p, int64_t ox, int32_t width) {
+SplitRuns<Pixel> split_runs(const SplitChannel &c, ChannelOf<Pixel> channel, const BlockPlan &p, int64_t ox,
+                            int32_t width) {
     return {c.on, c.y, source_runs(p.x0, p.x1, ox + c.x, width), channel_bits(channel)};
 }
 

@@ -2,9 +2,11 @@
 // depth, rows addressed in ptrdiff_t so offsets past 2^31 bytes stay exact.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "sdk/effect_sdk.h"
@@ -65,6 +67,24 @@ PixelUnit<Pixel> load_unit(const Pixel &p) {
 template <class Pixel>
 void store_unit(Pixel &p, PixelUnit<Pixel> u) {
     std::memcpy(&p, &u, sizeof u);
+}
+
+template <class Pixel>
+using ChannelOf = typename Depth<Pixel>::Channel Pixel::*;
+
+// Where a channel lies within the unit, found from the layout rather than
+// from an assumed byte order.
+template <class Pixel>
+constexpr int channel_shift(ChannelOf<Pixel> channel) {
+    Pixel p{};
+    p.*channel = 1;
+    return std::countr_zero(std::bit_cast<PixelUnit<Pixel>>(p));
+}
+
+template <class Pixel>
+constexpr PixelUnit<Pixel> channel_bits(ChannelOf<Pixel> channel) {
+    constexpr PixelUnit<Pixel> kAll = std::numeric_limits<typename Depth<Pixel>::Channel>::max();
+    return kAll << channel_shift(channel);
 }
 
 }  // namespace splintra
