@@ -65,9 +65,11 @@ const Pixel *split_row(const Frame &f, const SplitChannel &c, int64_t sy) {
 }
 
 // Everything is taken by value: a byte store to the mask may alias any field
-// behind a reference, which would reload the settings for every pixel.
+// behind a reference, which would reload the settings for every pixel. The
+// loop is scalar, so it stays out of the flattened builds below: inlined, it
+// would gain nothing from AVX2 and lose registers to its neighbours.
 template <class Pixel, class Fill>
-void transfer_pixels(const Frame f, const TransferSettings t, const BlockPlan p, const Fill fill, int64_t ox,
+[[gnu::noinline]] void transfer_pixels(const Frame f, const TransferSettings t, const BlockPlan p, const Fill fill, int64_t ox,
                      int64_t oy) {
     const int32_t step = t.pixelate_step;
     for (int32_t k = p.y0; k < p.y1; ++k) {
