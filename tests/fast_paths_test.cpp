@@ -23,8 +23,9 @@ using splintra::host::World;
 using splintra::testing::copy_of;
 using splintra::testing::frame_of;
 
-// Rows padded by an odd number of 8-bit pixels, so a run that strays past the
-// row or a wrong row stride shows in the bytes compared.
+// Rows padded by 12 bytes (three 8-bit pixels, one and a half deep ones), so
+// a run that strays past the row or a wrong row stride shows in the bytes
+// compared.
 World busy(int32_t w, int32_t h, bool deep, uint32_t salt) {
     World world(w, h, deep, w * (deep ? 8 : 4) + 12);
     splintra::testing::fill_busy(world, salt);
@@ -73,7 +74,8 @@ struct PlanCase {
 
 // On a 37 x 29 frame: every way the clamped source columns of a row can fall
 // (interior only, an edge run then the interior, the interior then an edge
-// run, all one edge), in both modes, and clipped and single-pixel cells.
+// run, all one edge), in both modes, clipped and single-pixel cells, and a
+// cell whose side fade strips meet below its top and bottom rings.
 const PlanCase kPlans[] = {
     {"shift inside", shift(5, 4, 21, 20, 3, -2)},
     {"shift, left edge run", shift(3, 6, 19, 22, -10, 4)},
@@ -83,6 +85,7 @@ const PlanCase kPlans[] = {
     {"shift, whole frame wide", shift(0, 0, 37, 3, -6, 30)},
     {"shift, clipped corner cell", shift(32, 16, 37, 29, 2, 1)},
     {"shift, one pixel", shift(36, 28, 37, 29, -36, -28)},
+    {"shift, narrower than two fade widths", shift(30, 1, 33, 29, 4, -3)},
     {"swap, own cell", swap(16, 0, 32, 16, 16, 0)},
     {"swap, source past the right and bottom", swap(0, 0, 16, 16, 32, 16)},
     {"swap, jittered cell", swap(7, 9, 23, 25, 16, 16)},
