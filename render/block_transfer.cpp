@@ -239,6 +239,7 @@ template <class Pixel>
                       [&](const auto &fill) { transfer_cell<Pixel>(f, t, plan, fill); });
 }
 
+// The runs gain from wider lanes, "Scatter" also from AVX2's 32-bit multiply.
 template <class Pixel>
 SPLINTRA_AVX2 void transfer_patterned_avx2(const Frame &f, const TransferSettings &t, const BlockPlan &plan) {
     transfer_patterned<Pixel>(f, t, plan);

@@ -70,7 +70,8 @@ void grain_rows(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t c
     }
 }
 
-// The hash and LCG multiplies vectorise only with AVX2's 32-bit multiply.
+// The hash and LCG multiplies want AVX2's 32-bit multiply; the baseline has
+// to build each from two 64-bit ones.
 template <class Pixel, bool Luminance, bool Chromatic>
 SPLINTRA_AVX2 void grain_rows_avx2(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic) {
     grain_rows<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic);
