@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "render/cpu_features.h"
 #include "render/frame.h"
 #include "render/snapshot.h"
 #include "sdk/effect_sdk.h"
@@ -34,6 +35,7 @@ struct TransferSettings {
     int32_t fade_width;
     int32_t fill_pattern, fill_density;
     SplitChannel red, green, blue;
+    Isa isa;  // the build of the pixel loops to run
 };
 
 TransferSettings transfer_settings(const Snapshot &s, int32_t frame_seed);

@@ -2,8 +2,12 @@
 // depth, rows addressed in ptrdiff_t so offsets past 2^31 bytes stay exact.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "sdk/effect_sdk.h"
 
@@ -46,5 +50,41 @@ struct Depth<PF_Pixel16> {
     static constexpr int32_t kGateMax = 32767;  // kept one below white on purpose
     static constexpr int32_t kGrainMax = 32768;
 };
+
+// A pixel as one 4- or 8-byte unit, for moving or selecting it whole in
+// loops that vectorise.
+template <class Pixel>
+using PixelUnit = std::conditional_t<sizeof(Pixel) == 4, uint32_t, uint64_t>;
+
+template <class Pixel>
+PixelUnit<Pixel> load_unit(const Pixel &p) {
+    static_assert(sizeof(PixelUnit<Pixel>) == sizeof(Pixel));
+    PixelUnit<Pixel> u;
+    std::memcpy(&u, &p, sizeof u);
+    return u;
+}
+
+template <class Pixel>
+void store_unit(Pixel &p, PixelUnit<Pixel> u) {
+    std::memcpy(&p, &u, sizeof u);
+}
+
+template <class Pixel>
+using ChannelOf = typename Depth<Pixel>::Channel Pixel::*;
+
+// Where a channel lies within the unit, found from the layout rather than
+// from an assumed byte order.
+template <class Pixel>
+constexpr int channel_shift(ChannelOf<Pixel> channel) {
+    Pixel p{};
+    p.*channel = 1;
+    return std::countr_zero(std::bit_cast<PixelUnit<Pixel>>(p));
+}
+
+template <class Pixel>
+constexpr PixelUnit<Pixel> channel_bits(ChannelOf<Pixel> channel) {
+    constexpr PixelUnit<Pixel> kAll = std::numeric_limits<typename Depth<Pixel>::Channel>::max();
+    return kAll << channel_shift(channel);
+}
 
 }  // namespace splintra

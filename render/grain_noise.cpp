@@ -1,6 +1,7 @@
 #include "render/grain_noise.h"
 
 #include <algorithm>
+#include <limits>
 #include <type_traits>
 
 #include "render/random.h"
@@ -21,31 +22,42 @@ constexpr int32_t noise_value(uint32_t x) {
 
 // Deep grain clamps at the host's full white, 32768, not at 32767.
 template <class Pixel>
-constexpr auto add_clamped(int32_t channel, int32_t offset) {
-    return static_cast<typename Depth<Pixel>::Channel>(std::clamp(channel + offset, 0, Depth<Pixel>::kGrainMax));
+constexpr int32_t add_clamped(int32_t channel, int32_t offset) {
+    return std::clamp(channel + offset, 0, Depth<Pixel>::kGrainMax);
 }
 
 // Which steps run is fixed per frame, so the loop carries no branch on it.
+// Each pixel is read and written as one unit with its alpha passed through:
+// stores of three single channels would not vectorise.
 template <class Pixel, bool Luminance, bool Chromatic>
 void grain_row(Pixel *row, int32_t width, uint32_t row_hash, int32_t luminance, int32_t chromatic) {
+    using Unit = PixelUnit<Pixel>;
+    constexpr Unit kChannel = std::numeric_limits<typename Depth<Pixel>::Channel>::max();
+    constexpr int kRed = channel_shift<Pixel>(&Pixel::red), kGreen = channel_shift<Pixel>(&Pixel::green),
+                  kBlue = channel_shift<Pixel>(&Pixel::blue);
     for (int32_t x = 0; x < width; ++x) {
         uint32_t p = row_hash ^ (static_cast<uint32_t>(x) * 0x27D4EB2Fu);
         p ^= p >> 16;
         p *= 0x45D9F3Bu;
         const uint32_t g = p ^ (p >> 16);
-        Pixel &px = row[x];
+        const Unit px = load_unit(row[x]);
+        const auto channel = [px](int shift) { return static_cast<int32_t>(px >> shift & kChannel); };
+        int32_t red = channel(kRed), green = channel(kGreen), blue = channel(kBlue);
         if constexpr (Luminance) {
             const int32_t o = luminance * noise_value<Pixel>(g) / 100;
-            px.red = add_clamped<Pixel>(px.red, o);
-            px.green = add_clamped<Pixel>(px.green, o);
-            px.blue = add_clamped<Pixel>(px.blue, o);
+            red = add_clamped<Pixel>(red, o);
+            green = add_clamped<Pixel>(green, o);
+            blue = add_clamped<Pixel>(blue, o);
         }
         if constexpr (Chromatic) {
             const uint32_t c1 = rng::lcg_step(g), c2 = rng::lcg_step(c1), c3 = rng::lcg_step(c2);
-            px.red = add_clamped<Pixel>(px.red, chromatic * noise_value<Pixel>(c1) / 100);
-            px.green = add_clamped<Pixel>(px.green, chromatic * noise_value<Pixel>(c2) / 100);
-            px.blue = add_clamped<Pixel>(px.blue, chromatic * noise_value<Pixel>(c3) / 100);
+            red = add_clamped<Pixel>(red, chromatic * noise_value<Pixel>(c1) / 100);
+            green = add_clamped<Pixel>(green, chromatic * noise_value<Pixel>(c2) / 100);
+            blue = add_clamped<Pixel>(blue, chromatic * noise_value<Pixel>(c3) / 100);
         }
+        const auto at = [](int32_t v, int shift) { return static_cast<Unit>(v) << shift; };
+        store_unit(row[x], (px & channel_bits<Pixel>(&Pixel::alpha)) | at(red, kRed) | at(green, kGreen) |
+                               at(blue, kBlue));
     }
 }
 
@@ -58,25 +70,44 @@ void grain_rows(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t c
     }
 }
 
+// The hash and LCG multiplies want AVX2's 32-bit multiply; the baseline has
+// to build each from two 64-bit ones.
+template <class Pixel, bool Luminance, bool Chromatic>
+SPLINTRA_AVX2 void grain_rows_avx2(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic) {
+    grain_rows<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic);
+}
+
+template <class Pixel, bool Luminance, bool Chromatic>
+void grain_steps(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, Isa isa) {
+    if (isa == Isa::Avx2)
+        grain_rows_avx2<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic);
+    else
+        grain_rows<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic);
+}
+
 // A step with amount 0 is skipped, not run with offset 0: its clamp would
 // change deep values above 32768.
 template <class Pixel>
-void grain(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic) {
+void grain(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, Isa isa) {
     if (luminance > 0 && chromatic > 0)
-        grain_rows<Pixel, true, true>(f, frame_seed, luminance, chromatic);
+        grain_steps<Pixel, true, true>(f, frame_seed, luminance, chromatic, isa);
     else if (luminance > 0)
-        grain_rows<Pixel, true, false>(f, frame_seed, luminance, chromatic);
+        grain_steps<Pixel, true, false>(f, frame_seed, luminance, chromatic, isa);
     else if (chromatic > 0)
-        grain_rows<Pixel, false, true>(f, frame_seed, luminance, chromatic);
+        grain_steps<Pixel, false, true>(f, frame_seed, luminance, chromatic, isa);
 }
 
 }  // namespace
 
-void grain_noise(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic) {
+void grain_noise(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, Isa isa) {
     if (f.deep)
-        grain<PF_Pixel16>(f, frame_seed, luminance, chromatic);
+        grain<PF_Pixel16>(f, frame_seed, luminance, chromatic, isa);
     else
-        grain<PF_Pixel>(f, frame_seed, luminance, chromatic);
+        grain<PF_Pixel>(f, frame_seed, luminance, chromatic, isa);
+}
+
+void grain_noise(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic) {
+    grain_noise(f, frame_seed, luminance, chromatic, machine_isa());
 }
 
 }  // namespace splintra

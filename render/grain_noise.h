@@ -2,11 +2,14 @@
 
 #include <cstdint>
 
+#include "render/cpu_features.h"
 #include "render/frame.h"
 
 namespace splintra {
 
 // Adds luminance and chromatic grain to red, green and blue of the output world.
 void grain_noise(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic);
+// The same with the loop compiled for isa, which the machine must support.
+void grain_noise(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, Isa isa);
 
 }  // namespace splintra

@@ -22,18 +22,34 @@ void blend_row(Pixel *out, const Pixel *src, int32_t width, double k, double k_s
 }
 
 template <class Pixel>
-void blend(const Frame &f, int32_t opacity) {
-    const double k = opacity / 100.0, k_src = 1.0 - k;
+void blend_rows(const Frame &f, double k, double k_src) {
     for (int32_t y = 0; y < f.height; ++y) blend_row(f.dst_row<Pixel>(y), f.src_row<Pixel>(y), f.width, k, k_src);
+}
+
+// Four doubles to a register, and cvttpd truncates as the scalar conversion does.
+template <class Pixel>
+SPLINTRA_AVX2 void blend_rows_avx2(const Frame &f, double k, double k_src) {
+    blend_rows<Pixel>(f, k, k_src);
+}
+
+template <class Pixel>
+void blend(const Frame &f, int32_t opacity, Isa isa) {
+    const double k = opacity / 100.0, k_src = 1.0 - k;
+    if (isa == Isa::Avx2)
+        blend_rows_avx2<Pixel>(f, k, k_src);
+    else
+        blend_rows<Pixel>(f, k, k_src);
 }
 
 }  // namespace
 
-void opacity_blend(const Frame &f, int32_t opacity) {
+void opacity_blend(const Frame &f, int32_t opacity, Isa isa) {
     if (f.deep)
-        blend<PF_Pixel16>(f, opacity);
+        blend<PF_Pixel16>(f, opacity, isa);
     else
-        blend<PF_Pixel>(f, opacity);
+        blend<PF_Pixel>(f, opacity, isa);
 }
+
+void opacity_blend(const Frame &f, int32_t opacity) { opacity_blend(f, opacity, machine_isa()); }
 
 }  // namespace splintra

@@ -2,11 +2,14 @@
 
 #include <cstdint>
 
+#include "render/cpu_features.h"
 #include "render/frame.h"
 
 namespace splintra {
 
 // Mixes the output world back toward the untouched source, opacity in percent.
 void opacity_blend(const Frame &f, int32_t opacity);
+// The same with the loop compiled for isa, which the machine must support.
+void opacity_blend(const Frame &f, int32_t opacity, Isa isa);
 
 }  // namespace splintra

@@ -17,10 +17,10 @@ void show_mask_row(Pixel *row, const uint8_t *mask, int32_t width) {
     }
 }
 
+// A select, not a branch: the mask can be as random as "Scatter" makes it.
 template <class Pixel>
 void corrupt_only_row(Pixel *row, const uint8_t *mask, int32_t width) {
-    for (int32_t x = 0; x < width; ++x)
-        if (mask[x] != 1) row[x] = {0, 0, 0, 0};
+    for (int32_t x = 0; x < width; ++x) store_unit(row[x], mask[x] == 1 ? load_unit(row[x]) : 0);
 }
 
 template <class Pixel>

@@ -1,0 +1,281 @@
+// The passes with faster paths against their plain versions in
+// tests/reference_passes.h: whole worlds, padding included, must come out
+// byte for byte the same, on odd sizes and padded rows in both depths.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "params/param_table.h"
+#include "render/block_transfer.h"
+#include "render/global_pixelate.h"
+#include "render/grain_noise.h"
+#include "render/opacity_blend.h"
+#include "render/output_mode.h"
+#include "tests/reference_passes.h"
+#include "tests/render_support.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using namespace splintra;
+using splintra::host::World;
+using splintra::testing::copy_of;
+using splintra::testing::frame_of;
+
+// Rows padded by 12 bytes (three 8-bit pixels, one and a half deep ones), so
+// a run that strays past the row or a wrong row stride shows in the bytes
+// compared.
+World busy(int32_t w, int32_t h, bool deep, uint32_t salt) {
+    World world(w, h, deep, w * (deep ? 8 : 4) + 12);
+    splintra::testing::fill_busy(world, salt);
+    return world;
+}
+
+// Every build of a loop this machine can run.
+std::vector<Isa> runnable_isas() {
+    if (machine_isa() == Isa::Avx2) return {Isa::Baseline, Isa::Avx2};
+    return {Isa::Baseline};
+}
+
+const char *name_of(Isa isa) { return isa == Isa::Avx2 ? "avx2" : "baseline"; }
+
+bool same_bytes(const World &a, const World &b) {
+    return a.size_bytes() == b.size_bytes() && std::memcmp(a.bytes(), b.bytes(), a.size_bytes()) == 0;
+}
+
+// A mask as earlier cells might have left it: some bytes already 1.
+std::vector<uint8_t> earlier_mask(const World &w) {
+    std::vector<uint8_t> mask(static_cast<std::size_t>(w.width()) * static_cast<std::size_t>(w.height()));
+    for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = (i * 7 % 5) == 0;
+    return mask;
+}
+
+Frame frame_over(const World &src, World &dst, std::vector<uint8_t> &mask) {
+    Frame f = frame_of(src, dst);
+    f.mask = mask.empty() ? nullptr : mask.data();
+    return f;
+}
+
+BlockPlan shift(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t dx, int32_t dy) {
+    return {.cell_row = y0 / 16, .cell_column = x0 / 16, .x0 = x0, .y0 = y0, .x1 = x1, .y1 = y1, .swap = false,
+            .dx = dx, .dy = dy, .source_x = 0, .source_y = 0};
+}
+
+BlockPlan swap(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t source_x, int32_t source_y) {
+    return {.cell_row = y0 / 16, .cell_column = x0 / 16, .x0 = x0, .y0 = y0, .x1 = x1, .y1 = y1, .swap = true,
+            .dx = 0, .dy = 0, .source_x = source_x, .source_y = source_y};
+}
+
+struct PlanCase {
+    const char *name;
+    BlockPlan plan;
+};
+
+// On a 37 x 29 frame: every way the clamped source columns of a row can fall
+// (interior only, an edge run then the interior, the interior then an edge
+// run, all one edge), in both modes, clipped and single-pixel cells, and a
+// cell whose side fade strips meet below its top and bottom rings.
+const PlanCase kPlans[] = {
+    {"shift inside", shift(5, 4, 21, 20, 3, -2)},
+    {"shift, left edge run", shift(3, 6, 19, 22, -10, 4)},
+    {"shift, all left of the frame", shift(16, 0, 32, 16, -1000, 0)},
+    {"shift, right edge run", shift(16, 13, 32, 29, 12, 5)},
+    {"shift, all right of the frame", shift(0, 10, 16, 26, 1000, -1000)},
+    {"shift, whole frame wide", shift(0, 0, 37, 3, -6, 30)},
+    {"shift, clipped corner cell", shift(32, 16, 37, 29, 2, 1)},
+    {"shift, one pixel", shift(36, 28, 37, 29, -36, -28)},
+    {"shift, narrower than two fade widths", shift(30, 1, 33, 29, 4, -3)},
+    {"swap, own cell", swap(16, 0, 32, 16, 16, 0)},
+    {"swap, source past the right and bottom", swap(0, 0, 16, 16, 32, 16)},
+    {"swap, jittered cell", swap(7, 9, 23, 25, 16, 16)},
+};
+
+struct Settings {
+    int32_t pattern, density, pixelate, decay;
+    int split;  // 0 off, 1 to 3 red, green or blue alone, 4 all three
+};
+
+TransferSettings transfer_of(const Settings &c, int32_t frame_seed) {
+    Snapshot s = splintra::testing::default_snapshot();
+    s.block_size = 16;
+    s.fill_pattern = c.pattern;
+    s.fill_density = c.density;
+    s.pixelate_blocks = c.pixelate;  // 20: step 4, 100: step 17
+    s.edge_decay = c.decay;          // 25: fade width 2, 100: 8
+    s.rgb_split = c.split > 0;
+    const ChannelOffset offsets[] = {{10, 0}, {-7, 3}, {0, -40}};
+    for (int i = 0; i < 3; ++i) s.split[i] = c.split == i + 1 || c.split == 4 ? offsets[i] : ChannelOffset{0, 0};
+    return transfer_settings(s, frame_seed);
+}
+
+// Every pattern (and one value out of range, which is "Solid") at a few
+// densities, each with and without pixelation, split and edge decay.
+std::vector<Settings> transfer_settings_table() {
+    std::vector<Settings> table;
+    for (const int32_t pattern : {1, 2, 3, 4, 5, 6, 7, 9})
+        for (const int32_t density : {0, 45, 100})
+            for (const int32_t pixelate : {0, 20, 100})
+                for (const int32_t decay : {0, 25, 100})
+                    for (const int split : {0, 1, 2, 3, 4})
+                        table.push_back({pattern, density, pixelate, decay, split});
+    return table;
+}
+
+template <class Pixel>
+void expect_same_transfer(const World &src, TransferSettings t, const BlockPlan &p, bool with_mask) {
+    const World start = busy(src.width(), src.height(), src.deep(), 99);
+    World plain = copy_of(start);
+    std::vector<uint8_t> plain_mask;
+    if (with_mask) plain_mask = earlier_mask(src);
+    const std::vector<uint8_t> start_mask = plain_mask;
+    reference::transfer_block<Pixel>(frame_over(src, plain, plain_mask), t, p);
+    for (const Isa isa : runnable_isas()) {
+        World fast = copy_of(start);
+        std::vector<uint8_t> fast_mask = start_mask;
+        t.isa = isa;
+        transfer_block<Pixel>(frame_over(src, fast, fast_mask), t, p);
+        ASSERT_TRUE(same_bytes(fast, plain)) << name_of(isa);
+        ASSERT_EQ(fast_mask, plain_mask) << name_of(isa);
+    }
+}
+
+TEST(FastPaths, BlockTransferMatchesThePlainLoop) {
+    const std::vector<Settings> table = transfer_settings_table();
+    for (const bool deep : {false, true}) {
+        const World src = busy(37, 29, deep, 1);
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const Settings &c = table[i];
+            const TransferSettings t = transfer_of(c, static_cast<int32_t>(i * 7919 % 10000));
+            for (std::size_t j = 0; j < std::size(kPlans); ++j) {
+                const PlanCase &p = kPlans[j];
+                const bool with_mask = (i + j) % 2 == 1;  // both ways for every setting, over the plans
+                SCOPED_TRACE(::testing::Message()
+                             << (deep ? "deep, " : "8-bit, ") << p.name << ", pattern " << c.pattern << " density "
+                             << c.density << " pixelate " << c.pixelate << " decay " << c.decay << " split "
+                             << c.split << (with_mask ? ", mask" : ""));
+                if (deep)
+                    expect_same_transfer<PF_Pixel16>(src, t, p.plan, with_mask);
+                else
+                    expect_same_transfer<PF_Pixel>(src, t, p.plan, with_mask);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// Frames wider than one chunk of column sums (256), so cells end at a
+// chunk's edge and are cut by the frame's; and frames smaller than a cell.
+const std::pair<int32_t, int32_t> kMosaicSizes[] = {{301, 131}, {5, 3}, {1, 1}};
+
+TEST(FastPaths, GlobalPixelateMatchesThePlainLoop) {
+    for (const bool deep : {false, true})
+        for (const int32_t cell : {2, 3, 7, 8, 100, 128})
+            for (const auto &[w, h] : kMosaicSizes) {
+                SCOPED_TRACE(::testing::Message()
+                             << (deep ? "deep " : "8-bit ") << w << "x" << h << " cell " << cell);
+                const World src = busy(w, h, deep, 11);
+                World fast = busy(w, h, deep, 13), plain = copy_of(fast);
+                std::vector<uint8_t> none;
+                global_pixelate(frame_over(src, fast, none), cell);
+                if (deep)
+                    reference::global_pixelate<PF_Pixel16>(frame_over(src, plain, none), cell);
+                else
+                    reference::global_pixelate<PF_Pixel>(frame_over(src, plain, none), cell);
+                ASSERT_TRUE(same_bytes(fast, plain));
+            }
+}
+
+const std::pair<int32_t, int32_t> kSizes[] = {{37, 29}, {1, 1}, {67, 3}};
+
+template <class Pixel>
+void expect_same_grain(const World &start, int32_t seed, int32_t luminance, int32_t chromatic) {
+    World plain = copy_of(start);
+    std::vector<uint8_t> none;
+    reference::grain_noise<Pixel>(frame_over(start, plain, none), seed, luminance, chromatic);
+    for (const Isa isa : runnable_isas()) {
+        World fast = copy_of(start);
+        grain_noise(frame_over(start, fast, none), seed, luminance, chromatic, isa);
+        ASSERT_TRUE(same_bytes(fast, plain)) << name_of(isa);
+    }
+}
+
+// Deep worlds hold words above white too, so a clamp that runs when it should
+// not shows.
+World grain_start(int32_t w, int32_t h, bool deep) {
+    World world = busy(w, h, deep, 7);
+    if (deep)
+        for (int32_t x = 0; x < w; x += 3) world.px16(x, h / 2) = {65535, 40000, 32769, 65535};
+    return world;
+}
+
+TEST(FastPaths, GrainMatchesThePlainLoop) {
+    struct Case {
+        int32_t seed, luminance, chromatic;
+    };
+    const Case cases[] = {{0, 100, 0}, {42, 50, 50}, {9999, 0, 100}, {7, 1, 1}, {1234, 100, 100}, {5, 37, 0}};
+    for (const bool deep : {false, true})
+        for (const auto &[w, h] : kSizes)
+            for (const Case &c : cases) {
+                SCOPED_TRACE(::testing::Message() << (deep ? "deep " : "8-bit ") << w << "x" << h << " seed "
+                                                  << c.seed << " " << c.luminance << "/" << c.chromatic);
+                const World start = grain_start(w, h, deep);
+                if (deep)
+                    expect_same_grain<PF_Pixel16>(start, c.seed, c.luminance, c.chromatic);
+                else
+                    expect_same_grain<PF_Pixel>(start, c.seed, c.luminance, c.chromatic);
+            }
+}
+
+template <class Pixel>
+void expect_same_blend(const World &src, const World &start, int32_t opacity) {
+    World plain = copy_of(start);
+    std::vector<uint8_t> none;
+    reference::opacity_blend<Pixel>(frame_over(src, plain, none), opacity);
+    for (const Isa isa : runnable_isas()) {
+        World fast = copy_of(start);
+        opacity_blend(frame_over(src, fast, none), opacity, isa);
+        ASSERT_TRUE(same_bytes(fast, plain)) << name_of(isa);
+    }
+}
+
+TEST(FastPaths, OpacityBlendMatchesThePlainLoop) {
+    for (const bool deep : {false, true})
+        for (const auto &[w, h] : kSizes)
+            for (int32_t opacity = 0; opacity < 100; opacity += 3) {
+                SCOPED_TRACE(::testing::Message() << (deep ? "deep " : "8-bit ") << w << "x" << h << " opacity "
+                                                  << opacity);
+                const World src = busy(w, h, deep, 3);
+                World start = busy(w, h, deep, 5);
+                // Equal values on both sides, where the truncation of a sum just
+                // below the integer shows (3 at 30 % is 2).
+                const std::size_t bytes = deep ? 8 : 4;
+                for (int32_t x = 0; x < w; x += 2)
+                    std::memcpy(start.row(0) + x * bytes, src.row(0) + x * bytes, bytes);
+                if (deep)
+                    expect_same_blend<PF_Pixel16>(src, start, opacity);
+                else
+                    expect_same_blend<PF_Pixel>(src, start, opacity);
+            }
+}
+
+// Only a mask byte of exactly 1 keeps its pixel.
+TEST(FastPaths, CorruptOnlyMatchesThePlainLoop) {
+    for (const bool deep : {false, true})
+        for (const auto &[w, h] : kSizes) {
+            SCOPED_TRACE(::testing::Message() << (deep ? "deep " : "8-bit ") << w << "x" << h);
+            const World start = busy(w, h, deep, 17);
+            std::vector<uint8_t> mask(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+            for (std::size_t i = 0; i < mask.size(); ++i)
+                mask[i] = static_cast<uint8_t>(i * 37 % 7 < 3 ? 1 : i % 3 * 127);
+            World fast = copy_of(start), plain = copy_of(start);
+            apply_output_mode(frame_over(start, fast, mask), params::kCorruptOnly);
+            if (deep)
+                reference::corrupt_only<PF_Pixel16>(frame_over(start, plain, mask));
+            else
+                reference::corrupt_only<PF_Pixel>(frame_over(start, plain, mask));
+            ASSERT_TRUE(same_bytes(fast, plain));
+        }
+}
+
+}  // namespace
