@@ -12,17 +12,7 @@ jobs=$(nproc)
 # The Linux side's packages, then wine, before configuring the Windows build,
 # which picks wine as the way to run its tests. wine's recommends (fonts,
 # sound, graphics drivers) serve nothing here.
-scripts/install-deps.sh
-missing=()
-for p in wine wine64; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+scripts/install-deps.sh wine wine64
 scripts/build-windows.sh --tests
 
 # The Linux side of the comparison: the plug-in and the same case renderer.
