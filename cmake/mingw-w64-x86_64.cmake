@@ -24,6 +24,11 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
+# The Windows x64 ABI keeps the stack 16-byte aligned, while GCC may spill
+# AVX2 registers with moves that need 32: the assembler makes every aligned
+# vector move an unaligned one, which costs nothing on aligned data.
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+
 # Tests run through wine on this machine.
 find_program(SPLINTRA_WINE NAMES wine wine64)
 if(SPLINTRA_WINE)
