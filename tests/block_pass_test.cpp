@@ -43,9 +43,7 @@ Result pass(const World &src, const Snapshot &s, int32_t seed) {
 }
 
 World busy(int32_t w, int32_t h, bool deep, uint32_t salt = 1) {
-    World world(w, h, deep, w * (deep ? 8 : 4) + 8);
-    splintra::testing::fill_busy(world, salt);
-    return world;
+    return splintra::testing::busy_world(w, h, deep, 8, salt);
 }
 
 World grey(int32_t w, int32_t h, bool deep, A_u_short v) {

@@ -44,11 +44,7 @@ void transfer(const Frame &f, const Snapshot &s, const BlockPlan &plan) {
 }
 
 // Padded rows, so a read or write through the wrong row bytes shows.
-World busy(int32_t w, int32_t h, bool deep) {
-    World world(w, h, deep, w * (deep ? 8 : 4) + 24);
-    splintra::testing::fill_busy(world);
-    return world;
-}
+World busy(int32_t w, int32_t h, bool deep) { return splintra::testing::busy_world(w, h, deep, 24); }
 
 int32_t clamp(int32_t v, int32_t size) { return std::clamp(v, 0, size - 1); }
 
@@ -103,16 +99,20 @@ TEST(BlockTransfer, DisplacementPastTheFrameRepeatsTheEdge) {
         }
 }
 
-TEST(BlockTransfer, PixelateStep) {
+// The pixelate step and the fade width, both derived once per frame.
+TEST(BlockTransfer, PixelateStepAndFadeWidth) {
     struct Case {
-        int32_t pixelate, block_size, step;
+        int32_t pixelate, decay, block_size, step, fade;
     };
-    for (const Case c : {Case{0, 16, 1}, Case{5, 16, 1}, Case{20, 16, 4}, Case{100, 16, 17}, Case{100, 256, 257},
-                         Case{50, 2, 2}}) {
+    for (const Case c : {Case{0, 100, 16, 1, 8}, Case{5, 24, 16, 1, 1}, Case{20, 25, 16, 4, 2},
+                         Case{100, 10, 16, 17, 1}, Case{100, 100, 256, 257, 128}, Case{50, 1, 2, 2, 1}}) {
         Snapshot s = default_snapshot();
         s.pixelate_blocks = c.pixelate;
+        s.edge_decay = c.decay;
         s.block_size = c.block_size;
-        EXPECT_EQ(transfer_settings(s, kSeed).pixelate_step, c.step) << c.pixelate << " " << c.block_size;
+        const TransferSettings t = transfer_settings(s, kSeed);
+        EXPECT_EQ(t.pixelate_step, c.step) << c.pixelate << " " << c.block_size;
+        EXPECT_EQ(t.fade_width, c.fade) << c.decay << " " << c.block_size;
     }
 }
 
@@ -195,18 +195,6 @@ TEST(BlockTransfer, RgbSplit) {
         }
 }
 
-TEST(BlockTransfer, FadeWidth) {
-    struct Case {
-        int32_t decay, block_size, fade;
-    };
-    for (const Case c : {Case{100, 16, 8}, Case{24, 16, 1}, Case{25, 16, 2}, Case{10, 16, 1}, Case{1, 2, 1},
-                         Case{100, 256, 128}}) {
-        Snapshot s = default_snapshot();
-        s.edge_decay = c.decay;
-        s.block_size = c.block_size;
-        EXPECT_EQ(transfer_settings(s, kSeed).fade_width, c.fade) << c.decay << " " << c.block_size;
-    }
-}
 
 // The source is s on the left half and o on the right; a 16 x 16 cell on the
 // left shifted by 16 copies o, and the edge decay fades it back toward s.

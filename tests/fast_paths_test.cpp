@@ -27,9 +27,7 @@ using splintra::testing::frame_of;
 // a run that strays past the row or a wrong row stride shows in the bytes
 // compared.
 World busy(int32_t w, int32_t h, bool deep, uint32_t salt) {
-    World world(w, h, deep, w * (deep ? 8 : 4) + 12);
-    splintra::testing::fill_busy(world, salt);
-    return world;
+    return splintra::testing::busy_world(w, h, deep, 12, salt);
 }
 
 // Every build of a loop this machine can run.

@@ -18,11 +18,7 @@ using splintra::testing::Px;
 
 constexpr int32_t kW = 61, kH = 37;  // odd, and not a multiple of any block or mosaic size used
 
-World busy(bool deep) {
-    World w(kW, kH, deep, kW * (deep ? 8 : 4) + 20);
-    splintra::testing::fill_busy(w);
-    return w;
-}
+World busy(bool deep) { return splintra::testing::busy_world(kW, kH, deep, 20); }
 
 World render(Effect &fx, const World &src, const char *output_mode) {
     fx.set("Output Mode", output_mode);

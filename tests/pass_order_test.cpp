@@ -14,11 +14,7 @@ using splintra::testing::put;
 
 constexpr int32_t kW = 29, kH = 17;  // odd, so edge cells are narrower and shorter
 
-World busy(bool deep) {
-    World w(kW, kH, deep, kW * (deep ? 8 : 4) + 16);
-    splintra::testing::fill_busy(w);
-    return w;
-}
+World busy(bool deep) { return splintra::testing::busy_world(kW, kH, deep, 16); }
 
 World render(splintra::host::Effect &fx, const World &src) {
     World dst(src.width(), src.height(), src.deep(), src.rowbytes());

@@ -69,6 +69,14 @@ inline void fill_busy(host::World &w, uint32_t salt = 1) {
         }
 }
 
+// A busy world whose rows carry padding bytes (zero) past the pixels. For an
+// 8-bit world the padding must stay below 4 x width, or the row bytes read as deep.
+inline host::World busy_world(int32_t w, int32_t h, bool deep, int32_t padding, uint32_t salt = 1) {
+    host::World world(w, h, deep, w * (deep ? 8 : 4) + padding);
+    fill_busy(world, salt);
+    return world;
+}
+
 // Every pixel the same colour.
 inline void fill_solid(host::World &w, A_u_short a, A_u_short r, A_u_short g, A_u_short b) {
     for (int32_t y = 0; y < w.height(); ++y)
