@@ -141,6 +141,18 @@ struct PF_ANSICallbacksSuite1 {
     A_long (*sprintf)(A_char *buffer, const A_char *format, ...);
 };
 
+// The host's generic iteration service: iterate_generic calls fn once for
+// each i in [0, iterations), spread over the host's threads, and returns the
+// first error fn returned (PF_Err_NONE when every call succeeded).
+#define kPFIterate8Suite "PF Iterate8 Suite"
+#define kPFIterate8SuiteVersion1 1
+
+struct PF_Iterate8Suite1 {
+    PF_Err (*iterate_generic)(A_long iterations, void *refcon,
+                              PF_Err (*fn)(void *refcon, A_long thread_index, A_long i,
+                                           A_long iterations));
+};
+
 struct PF_InData {
     PF_InteractCallbacks inter;
     PF_ProgPtr effect_ref;
