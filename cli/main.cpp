@@ -12,6 +12,7 @@
 #include "cli/options.h"
 #include "cli/params_listing.h"
 #include "cli/render_command.h"
+#include "cli/settings.h"
 #include "host/headless_host.h"
 
 namespace splintra::cli {
@@ -49,7 +50,7 @@ int run(const Options &o, const char *argv0) {
     if (o.command == Command::Render) {
         const RenderPlan plan(o);  // usage mistakes surface before the plug-in loads
         host::Effect fx = load_effect(o, argv0);
-        apply_settings(fx, o);
+        apply_settings(fx, o, 0);  // a bad --set is a usage error before any file is read
         run_render(fx, o, plan);
         return 0;
     }

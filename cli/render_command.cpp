@@ -10,6 +10,7 @@
 #include "cli/output_file.h"
 #include "cli/png_io.h"
 #include "cli/progress.h"
+#include "cli/settings.h"
 
 namespace splintra::cli {
 
@@ -44,6 +45,7 @@ RenderPlan::RenderPlan(const Options &o)
         still_time_ = o.time || o.time_step
                           ? HostTime{o.time.value_or(0), o.time_step.value_or(1), rate_.time_scale}
                           : frame_time(o.frame.value_or(0), rate_);
+        still_frame_ = o.frame.value_or(0);
         return;
     }
     input_pattern_ = sequence_name(input_, "IN", true);
@@ -54,20 +56,10 @@ RenderPlan::RenderPlan(const Options &o)
 }
 
 RenderJob RenderPlan::job(int64_t i) const {
-    if (!frames_) return {input_, output_, still_time_};
+    if (!frames_) return {input_, output_, still_time_, still_frame_};
     const int64_t frame = frames_->first + i;
     return {input_pattern_ ? input_pattern_->format(frame) : input_,
-            output_pattern_ ? output_pattern_->format(frame) : output_, frame_time(frame, rate_)};
-}
-
-void apply_settings(host::Effect &fx, const Options &o) {
-    for (const Setting &s : o.settings) {
-        try {
-            fx.set(s.name, s.value);
-        } catch (const host::HostError &e) {
-            throw UsageError(std::string("--set: ") + e.what());
-        }
-    }
+            output_pattern_ ? output_pattern_->format(frame) : output_, frame_time(frame, rate_), frame};
 }
 
 void run_render(host::Effect &fx, const Options &o, const RenderPlan &plan) {
@@ -86,6 +78,7 @@ void run_render(host::Effect &fx, const Options &o, const RenderPlan &plan) {
             picture = read_png(job.input);
             loaded_path = job.input;
         }
+        apply_settings(fx, o, job.frame);
         const bool deep = o.depth ? *o.depth == 16 : picture.bits == 16;
         const host::World src = to_world(picture, deep);
         host::World dst(src.width(), src.height(), deep);

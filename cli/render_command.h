@@ -14,6 +14,7 @@ namespace splintra::cli {
 struct RenderJob {
     std::string input, output;
     HostTime time;
+    int64_t frame;  // the frame index control values are taken at
 };
 
 // The frames to render, worked out from the options without touching a file.
@@ -32,10 +33,8 @@ private:
     std::optional<FrameRange> frames_;
     FrameRate rate_;
     HostTime still_time_;
+    int64_t still_frame_ = 0;
 };
-
-// Applies the --set options; a bad name or value is a UsageError.
-void apply_settings(host::Effect &fx, const Options &o);
 
 // Renders every job of the plan: reads, renders and writes each frame in
 // turn. Throws Failure; frames finished before a failure stay written whole.
