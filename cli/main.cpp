@@ -51,7 +51,7 @@ int run(const Options &o, const char *argv0) {
         const RenderPlan plan(o);  // usage mistakes surface before the plug-in loads
         host::Effect fx = load_effect(o, argv0);
         apply_settings(fx, o, 0);  // a bad --set is a usage error before any file is read
-        run_render(fx, o, plan);
+        run_render(fx, [&] { return load_effect(o, argv0); }, o, plan);
         return 0;
     }
     host::Effect fx = load_effect(o, argv0);

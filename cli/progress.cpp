@@ -29,20 +29,22 @@ std::string clock_text(double seconds) {
 }  // namespace
 
 std::string progress_line(int64_t done, int64_t total, double seconds, int width) {
-    const std::string count = std::to_string(done) + "/" + std::to_string(total);
+    // A total of 0 is unknown (a stream that does not say its length): no bar then.
+    const std::string count = total > 0 ? std::to_string(done) + "/" + std::to_string(total)
+                                        : std::to_string(done) + " frames";
     std::string rate = "";
     if (done > 0 && seconds > 0) {
         const double fps = static_cast<double>(done) / seconds;
         char text[32];
         std::snprintf(text, sizeof text, "%.1f fps", fps);
         rate = text;
-        if (done < total) rate += ", " + clock_text(static_cast<double>(total - done) / fps) + " left";
-        else rate += ", done in " + clock_text(seconds);
+        if (total > 0 && done < total) rate += ", " + clock_text(static_cast<double>(total - done) / fps) + " left";
+        else if (total > 0) rate += ", done in " + clock_text(seconds);
     }
     const int fixed = static_cast<int>(count.size() + rate.size()) + 5;  // spaces and brackets
     const int bar = std::min(40, width - 1 - fixed);
-    if (bar < 5) return count + (rate.empty() ? "" : " " + rate);
-    const int filled = total > 0 ? static_cast<int>(done * bar / total) : bar;
+    if (bar < 5 || total <= 0) return count + (rate.empty() ? "" : " " + rate);
+    const int filled = static_cast<int>(std::min(done, total) * bar / total);
     std::string line = count + " [";
     line.append(static_cast<std::size_t>(filled), '=');
     if (filled < bar) {

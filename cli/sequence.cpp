@@ -94,6 +94,20 @@ std::string FramePattern::format(int64_t frame) const {
     return prefix_ + digits + suffix_;
 }
 
+std::optional<int64_t> FramePattern::frame_of(std::string_view name) const {
+    if (name.size() <= prefix_.size() + suffix_.size() || name.substr(0, prefix_.size()) != prefix_ ||
+        name.substr(name.size() - suffix_.size()) != suffix_)
+        return std::nullopt;
+    const std::string_view digits = name.substr(prefix_.size(), name.size() - prefix_.size() - suffix_.size());
+    if (digits.size() > 18) return std::nullopt;
+    for (char c : digits)
+        if (!is_digit(c)) return std::nullopt;
+    const auto frame = parse_whole_number(digits);
+    // Only the spelling format() gives names the frame: "07" is no frame of %d.
+    if (!frame || format(*frame) != name) return std::nullopt;
+    return frame;
+}
+
 std::optional<int64_t> parse_whole_number(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     int64_t value = 0;

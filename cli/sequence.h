@@ -27,6 +27,8 @@ public:
 
     // frame >= 0.
     std::string format(int64_t frame) const;
+    // The frame number a file name of this pattern holds, or nullopt when it is not one.
+    std::optional<int64_t> frame_of(std::string_view name) const;
 
 private:
     std::string prefix_, suffix_;

@@ -3,4 +3,6 @@
 # command line, only when missing.
 set -euo pipefail
 exec "$(dirname "$0")/install-packages.sh" cmake ninja-build g++ pkg-config binutils libgtest-dev \
-  libbenchmark-dev libpng-dev "$@"
+  libbenchmark-dev libpng-dev \
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev \
+  libavformat59 libavcodec59 libswscale6 libavutil57 ffmpeg "$@"
