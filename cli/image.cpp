@@ -100,9 +100,10 @@ YuvRules yuv_rules_of(const AVFrame &frame) {
 
 namespace {
 
-// Accurate rounding and bit-exact arithmetic: the same picture gives the
-// same samples on every processor; full chroma keeps RGB conversions exact.
-constexpr int kSwsFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_BITEXACT | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
+// Subsampled chroma is repeated on the way to RGB and averaged on the way
+// back, so a YUV picture with the effect off returns with the least drift.
+constexpr int kToRgbFlags = kSwsExact | SWS_POINT;
+constexpr int kFromRgbFlags = kSwsExact | SWS_AREA;
 
 bool is_rgb(int pixel_format) {
     const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixel_format));
@@ -123,7 +124,7 @@ FrameConverter::~FrameConverter() { sws_freeContext(sws_); }
 
 SwsContext *FrameConverter::context(int w, int h, int from, int to) {
     sws_ = sws_getCachedContext(sws_, w, h, static_cast<AVPixelFormat>(from), w, h, static_cast<AVPixelFormat>(to),
-                                kSwsFlags, nullptr, nullptr, nullptr);
+                                is_rgb(to) ? kToRgbFlags : kFromRgbFlags, nullptr, nullptr, nullptr);
     if (sws_ == nullptr)
         throw Failure(std::string("cannot convert pictures from ") + av_get_pix_fmt_name(static_cast<AVPixelFormat>(from)) +
                       " to " + av_get_pix_fmt_name(static_cast<AVPixelFormat>(to)));

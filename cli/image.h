@@ -8,8 +8,8 @@
 #include "host/headless_host.h"
 
 extern "C" {
+#include <libswscale/swscale.h>
 struct AVFrame;
-struct SwsContext;
 }
 
 namespace splintra::cli {
@@ -43,6 +43,10 @@ host::World to_world(const Image &image, bool deep);
 
 // The picture a world holds: 8-bit samples from an 8-bit world, 16-bit from a deep one.
 Image to_image(const host::World &world);
+
+// Accurate rounding and bit-exact arithmetic, so the same picture gives the
+// same samples on every processor; full chroma keeps RGB conversions exact.
+inline constexpr int kSwsExact = SWS_ACCURATE_RND | SWS_BITEXACT | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
 
 // More than 8 bits in some channel: such pictures render on deep worlds.
 bool is_deep_format(int pixel_format);

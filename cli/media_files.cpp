@@ -42,7 +42,7 @@ Image read_image(const std::string &path, int64_t max_pixels) {
     const YuvRules rules = yuv_rules_of(*frame);
     SwsContext *c = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
                                    frame->height, to,
-                                   SWS_BICUBIC | SWS_ACCURATE_RND | SWS_BITEXACT | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
+                                   kSwsExact | SWS_POINT,
                                    nullptr, nullptr, nullptr);
     if (c == nullptr) throw Failure(path + ": cannot convert its pictures");
     sws_setColorspaceDetails(c, sws_getCoefficients(rules.matrix), rules.full_range, sws_getCoefficients(rules.matrix), 1,
@@ -82,7 +82,7 @@ void write_image(const std::string &path, const Image &image) {
         s += n;
     }
     StillEncoder encoder(*format, {});
-    const std::vector<uint8_t> bytes = encoder.encode(*frame.f, path);
+    const EncodedFile bytes = encoder.encode(*frame.f, path);
     OutputFile out(path);
     if (std::fwrite(bytes.data(), 1, bytes.size(), out.stream()) != bytes.size())
         throw Failure("cannot write " + path + ": " + std::strerror(errno));

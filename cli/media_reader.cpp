@@ -31,9 +31,8 @@ void log_to_message(void *avcl, int level, const char *fmt, va_list args) {
     av_log_format_line2(avcl, level, fmt, args, line, sizeof line, &prefix);
     std::string text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    // Keep the message after the context's "[png @ 0x...] " prefix.
-    if (const auto close = text.find("] "); text.rfind('[', 0) == 0 && close != std::string::npos)
-        text.erase(0, close + 2);
+    // Keep the message after the contexts' "[png @ 0x...] " prefixes.
+    while (text.rfind('[', 0) == 0 && text.find("] ") != std::string::npos) text.erase(0, text.find("] ") + 2);
     for (char &c : text)
         if (static_cast<unsigned char>(c) < 0x20) c = ' ';
     if (!text.empty()) last_message = text;
@@ -187,6 +186,12 @@ void MediaReader::release() {
 AVStream *MediaReader::video() const { return format_->streams[stream_]; }
 
 void MediaReader::fail(const std::string &what, int err) const {
+    // The decoder's own check of the same limit words it its way.
+    unsigned w = 0, h = 0;
+    if (last_message.find("exceeds specified max pixel count") != std::string::npos &&
+        std::sscanf(last_message.c_str(), "Picture size %ux%u", &w, &h) == 2)
+        throw Failure(name_ + ": the picture is " + std::to_string(w) + " x " + std::to_string(h) +
+                      " pixels, more than --max-pixels " + std::to_string(max_pixels_) + " allows");
     if (err == AVERROR(ERANGE) && refused_width_ > 0)
         throw Failure(name_ + ": the picture is " + std::to_string(refused_width_) + " x " +
                       std::to_string(refused_height_) + " pixels, more than --max-pixels " +

@@ -186,28 +186,35 @@ StillEncoder::StillEncoder(const OutputFormat &format, const EncodeOptions &opti
 namespace {
 
 // The picture as one file of the encoder's format.
-std::vector<uint8_t> encode_one(AVCodecContext *c, const AVFrame *frame, const std::string &name) {
+EncodedFile encode_one(AVCodecContext *c, const AVFrame *frame, const std::string &name) {
     const auto failed = [&](int err) {
         return Failure("cannot write " + name + ": " + (library_message().empty() ? error_text(err) : library_message()));
     };
-    PacketHolder packet{av_packet_alloc()};
-    if (packet.p == nullptr) throw std::bad_alloc();
-    std::vector<uint8_t> bytes;
+    EncodedFile file(av_packet_alloc());
+    if (file.packet == nullptr) throw std::bad_alloc();
     int err = avcodec_send_frame(c, frame);
     if (err >= 0) err = avcodec_send_frame(c, nullptr);
-    while (err >= 0) {
-        err = avcodec_receive_packet(c, packet.p);
-        if (err < 0) break;
-        bytes.insert(bytes.end(), packet.p->data, packet.p->data + packet.p->size);
-        av_packet_unref(packet.p);
-    }
-    if (err != AVERROR_EOF) throw failed(err);
-    return bytes;
+    if (err >= 0) err = avcodec_receive_packet(c, file.packet);
+    if (err < 0) throw failed(err);
+    // Still encoders give the whole file in one packet; anything after it means another kind of encoder.
+    PacketHolder more{av_packet_alloc()};
+    if (more.p == nullptr) throw std::bad_alloc();
+    err = avcodec_receive_packet(c, more.p);
+    if (err != AVERROR_EOF) throw Failure("cannot write " + name + ": the encoder made more than one picture");
+    return file;
 }
 
 }  // namespace
 
-std::vector<uint8_t> StillEncoder::encode(const host::World &world, const std::string &name) {
+EncodedFile &EncodedFile::operator=(EncodedFile &&o) noexcept {
+    std::swap(packet, o.packet);
+    return *this;
+}
+EncodedFile::~EncodedFile() { av_packet_free(&packet); }
+const uint8_t *EncodedFile::data() const { return packet ? packet->data : nullptr; }
+std::size_t EncodedFile::size() const { return packet ? static_cast<std::size_t>(packet->size) : 0; }
+
+EncodedFile StillEncoder::encode(host::World &&world, const std::string &name) {
     const AVCodec *codec = encoder_of(format_, options_);
     if (codec == nullptr) throw Failure("cannot write " + name + ": no encoder " + format_.codec);
     CodecContext c{avcodec_alloc_context3(codec)};
@@ -224,11 +231,12 @@ std::vector<uint8_t> StillEncoder::encode(const host::World &world, const std::s
         throw Failure("cannot write " + name + ": " + (library_message().empty() ? error_text(opened) : library_message()));
     FrameHolder frame{frame_for(c.c->pix_fmt, world.width(), world.height())};
     converter_.to_frame(world, *frame.f, rules);
+    { const host::World released = std::move(world); }
     frame.f->pts = 0;
     return encode_one(c.c, frame.f, name);
 }
 
-std::vector<uint8_t> StillEncoder::encode(const AVFrame &frame, const std::string &name) {
+EncodedFile StillEncoder::encode(const AVFrame &frame, const std::string &name) {
     const AVCodec *codec = encoder_of(format_, options_);
     if (codec == nullptr) throw Failure("cannot write " + name + ": no encoder " + format_.codec);
     const AVPixelFormat given = static_cast<AVPixelFormat>(frame.format);

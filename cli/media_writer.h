@@ -50,14 +50,28 @@ struct EncodeOptions {
 // encoder has no use for.
 void check_encode_options(const OutputFormat &format, const EncodeOptions &options);
 
+// A whole encoded file, held in the encoder's own buffer (no copy).
+struct EncodedFile {
+    AVPacket *packet = nullptr;
+    EncodedFile() = default;
+    explicit EncodedFile(AVPacket *p) : packet(p) {}
+    EncodedFile(EncodedFile &&o) noexcept : packet(o.packet) { o.packet = nullptr; }
+    EncodedFile &operator=(EncodedFile &&o) noexcept;
+    ~EncodedFile();
+    const uint8_t *data() const;
+    std::size_t size() const;
+};
+
 // Encodes pictures as whole files of one still format.
 class StillEncoder {
 public:
     StillEncoder(const OutputFormat &format, const EncodeOptions &options);
-    // The file's bytes; throws Failure naming `name`.
-    std::vector<uint8_t> encode(const host::World &world, const std::string &name);
+    // The file's bytes; throws Failure naming `name`. The world is released
+    // once its samples are in the encoder's frame, so both are never held
+    // beside the encoded file.
+    EncodedFile encode(host::World &&world, const std::string &name);
     // The same for samples already in a frame of any layout (converted when the encoder needs).
-    std::vector<uint8_t> encode(const AVFrame &frame, const std::string &name);
+    EncodedFile encode(const AVFrame &frame, const std::string &name);
 
 private:
     const OutputFormat &format_;

@@ -121,7 +121,7 @@ struct Work {
 struct Result {
     std::string output;
     std::optional<host::World> world;  // for a video output
-    std::vector<uint8_t> bytes;        // a still file's bytes
+    EncodedFile bytes;                 // a still file's bytes
     int64_t pts = 0;
     std::vector<AVPacket *> others;
     bool frame = true;
@@ -307,6 +307,7 @@ void Render::run() {
             still_ = std::make_shared<const host::World>(converter.to_world(*f, render_deep(o_, f->format)));
             source_.alpha = has_alpha(f->format);
             source_.rules = yuv_rules_of(*f);
+            reader.reset();  // the file's bytes and decoded samples are no longer needed
         } else {
             video_in_ = std::move(reader);
             if (format_.still() && o_.output != "-" && !plan_.output_is_pattern() &&
@@ -374,6 +375,7 @@ void Render::produce_sequence(Pipeline &pipe) {
         w.pts = i;
         if (!pipe.push(std::move(w))) return;
     }
+    still_.reset();  // the last frame's work holds it now
 }
 
 void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
@@ -490,9 +492,11 @@ void Render::work(host::Effect &fx, Pipeline &pipe) {
                 const PF_Err err = fx.render(src, dst, w.job.time.current_time, w.job.time.time_step, w.job.time.time_scale);
                 if (err != PF_Err_NONE)
                     throw Failure("the plug-in refused to render " + w.job.input + " (error " + std::to_string(err) + ")");
-                own.reset();  // the source is not needed for writing
+                // The source is not needed for writing: free it before the encoder needs memory.
+                own.reset();
+                w.still.reset();
                 if (format_.still())
-                    r.bytes = encoder.encode(dst, r.output == "-" ? "standard output" : r.output);
+                    r.bytes = encoder.encode(std::move(dst), r.output == "-" ? "standard output" : r.output);
                 else
                     r.world.emplace(std::move(dst));
             }
