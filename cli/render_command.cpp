@@ -66,7 +66,13 @@ const OutputFormat &format_of(const Options &o) {
     throw UsageError("OUT \"" + o.output + "\": unknown format \"." + ext + "\"" + known);
 }
 
-EncodeOptions encode_options(const Options &o) { return {o.codec, o.pix_fmt, o.crf, o.quality, o.png_level}; }
+// A sequence of PNG stills is written at zlib level 1 unless told otherwise:
+// several times faster to write than the default, for files a little larger.
+constexpr int kSequencePngLevel = 1;
+
+EncodeOptions encode_options(const Options &o, bool sequence = false) {
+    return {o.codec, o.pix_fmt, o.crf, o.quality, sequence && !o.png_level ? kSequencePngLevel : o.png_level};
+}
 
 }  // namespace
 
@@ -105,14 +111,23 @@ RenderJob RenderPlan::job(int64_t i) const {
 
 namespace {
 
+struct PacketFree {
+    void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+using Packet = std::unique_ptr<AVPacket, PacketFree>;
+using Packets = std::vector<Packet>;
+
 // A frame on its way from the reader to a worker.
 struct Work {
     RenderJob job;
     std::shared_ptr<const host::World> still;  // one picture behind every frame
-    AVFrame *decoded = nullptr;                 // a video frame, converted by the worker
+    std::unique_ptr<AVFrame, FrameFree> decoded;  // a video frame, converted by the worker
     bool decode_file = false;                   // a sequence frame, read by the worker
     int64_t pts = 0;                            // in the output's time base
-    std::vector<AVPacket *> others;             // other streams' packets to write before it
+    Packets others;                             // other streams' packets to write before it
     bool frame = true;                          // false: only packets
     std::exception_ptr error;                   // the reader failed here
 };
@@ -123,15 +138,10 @@ struct Result {
     std::optional<host::World> world;  // for a video output
     EncodedFile bytes;                 // a still file's bytes
     int64_t pts = 0;
-    std::vector<AVPacket *> others;
+    Packets others;
     bool frame = true;
     std::exception_ptr error;
 };
-
-void free_packets(std::vector<AVPacket *> &packets) {
-    for (AVPacket *&p : packets) av_packet_free(&p);
-    packets.clear();
-}
 
 // Hands frames from the reader to the workers and their results to the
 // writer in the reader's order, holding at most `capacity` frames between.
@@ -143,10 +153,7 @@ public:
     bool push(Work w) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return stopped_ || pushed_ - taken_ < capacity_; });
-        if (stopped_) {
-            discard(w);
-            return false;
-        }
+        if (stopped_) return false;
         queue_.emplace_back(pushed_++, std::move(w));
         changed_.notify_all();
         return true;
@@ -159,9 +166,7 @@ public:
     void stop() {
         std::lock_guard lock(mutex_);
         stopped_ = true;
-        for (auto &[order, w] : queue_) discard(w);
         queue_.clear();
-        for (auto &[order, r] : results_) free_packets(r.others);
         results_.clear();
         changed_.notify_all();
     }
@@ -175,10 +180,7 @@ public:
     }
     void done(int64_t order, Result r) {
         std::lock_guard lock(mutex_);
-        if (stopped_) {
-            free_packets(r.others);
-            return;
-        }
+        if (stopped_) return;
         results_.emplace(order, std::move(r));
         changed_.notify_all();
     }
@@ -196,11 +198,6 @@ public:
     }
 
 private:
-    static void discard(Work &w) {
-        av_frame_free(&w.decoded);
-        free_packets(w.others);
-    }
-
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::pair<int64_t, Work>> queue_;
@@ -412,11 +409,9 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
                 source_.primaries = f->color_primaries;
                 source_.transfer = f->color_trc;
             }
-            std::vector<AVPacket *> others = reader.take_others();
-            if (index < first) {
-                free_packets(others);
-                continue;
-            }
+            Packets others;
+            for (AVPacket *p : reader.take_others()) others.emplace_back(p);
+            if (index < first) continue;
             const bool timed = ts != AV_NOPTS_VALUE && zero != AV_NOPTS_VALUE;
             if (!start) start = timed ? ts : av_rescale_q(index, av_inv_q(guessed.num ? guessed : AVRational{25, 1}), st->time_base);
             Work w;
@@ -431,18 +426,15 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
             w.pts = timed ? ts - *start
                           : av_rescale_q(index - first, av_inv_q(guessed.num ? guessed : AVRational{25, 1}), st->time_base);
             // A later first frame moves the other streams by as much; what came before it is dropped.
-            for (AVPacket *p : others) {
+            for (Packet &p : others) {
                 const AVRational tb = reader.format()->streams[p->stream_index]->time_base;
                 const int64_t shift = av_rescale_q(*start - (zero == AV_NOPTS_VALUE ? 0 : zero), st->time_base, tb);
-                if (shift > 0 && p->pts != AV_NOPTS_VALUE && p->pts < shift) {
-                    av_packet_free(&p);
-                    continue;
-                }
+                if (shift > 0 && p->pts != AV_NOPTS_VALUE && p->pts < shift) continue;
                 if (p->pts != AV_NOPTS_VALUE) p->pts -= shift;
                 if (p->dts != AV_NOPTS_VALUE) p->dts -= shift;
-                w.others.push_back(p);
+                w.others.push_back(std::move(p));
             }
-            w.decoded = av_frame_clone(f);
+            w.decoded.reset(av_frame_clone(f));
             if (w.decoded == nullptr) throw std::bad_alloc();
             if (!pipe.push(std::move(w))) return;
         }
@@ -452,7 +444,7 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
             // Packets after the last frame: the end of the sound.
             Work tail;
             tail.frame = false;
-            for (AVPacket *p : reader.take_others()) tail.others.push_back(p);
+            for (AVPacket *p : reader.take_others()) tail.others.emplace_back(p);
             pipe.push(std::move(tail));
         }
     } catch (...) {
@@ -464,7 +456,7 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
 }
 
 void Render::work(host::Effect &fx, Pipeline &pipe) {
-    StillEncoder encoder(format_, encode_options(o_));
+    StillEncoder encoder(format_, encode_options(o_, plan_.output_is_pattern()));
     FrameConverter converter;
     while (auto item = pipe.pop_work()) {
         auto &[order, w] = *item;
@@ -479,7 +471,7 @@ void Render::work(host::Effect &fx, Pipeline &pipe) {
                 std::optional<host::World> own;
                 if (w.decoded != nullptr) {
                     own.emplace(converter.to_world(*w.decoded, render_deep(o_, w.decoded->format)));
-                    av_frame_free(&w.decoded);
+                    w.decoded.reset();
                 } else if (w.decode_file) {
                     MediaReader reader(w.job.input, o_.max_pixels);
                     const AVFrame *f = reader.next();
@@ -501,7 +493,6 @@ void Render::work(host::Effect &fx, Pipeline &pipe) {
                     r.world.emplace(std::move(dst));
             }
         } catch (...) {
-            av_frame_free(&w.decoded);
             r.error = std::current_exception();
         }
         pipe.done(order, std::move(r));
@@ -529,10 +520,7 @@ void Render::start_video(const Result &first) {
 
 void Render::write(Pipeline &pipe, Progress &progress) {
     while (auto r = pipe.next_result()) {
-        if (r->error) {
-            free_packets(r->others);
-            std::rethrow_exception(r->error);
-        }
+        if (r->error) std::rethrow_exception(r->error);
         if (format_.still() && r->frame) {
             if (r->output == "-") {
                 if (std::fwrite(r->bytes.data(), 1, r->bytes.size(), stdout) != r->bytes.size() || std::fflush(stdout) != 0)
@@ -545,11 +533,8 @@ void Render::write(Pipeline &pipe, Progress &progress) {
             }
         } else if (!format_.still()) {
             if (video_out_ == nullptr && r->frame) start_video(*r);
-            for (AVPacket *&p : r->others) {
-                if (video_out_) video_out_->write_other(p);
-                else av_packet_free(&p);
-                p = nullptr;
-            }
+            for (Packet &p : r->others)
+                if (video_out_) video_out_->write_other(p.release());
             if (r->world) video_out_->write(*r->world, r->pts);
         }
         if (r->frame) progress.frame_done();

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,20 +67,16 @@ inline void write_file(const std::string &path, const std::string &bytes) {
 struct CliRun {
     int status = -1;  // exit status, or -1 when the program did not exit normally
     std::string out, err;
-    long max_rss_kb = 0;  // the child's peak resident memory
 };
 
 // Runs the built splintra executable with these arguments; stdout and stderr
 // are captured in files of the scratch folder (so stderr is no terminal).
-// stdin_path, when given, is opened as the program's standard input.
-inline CliRun run_cli(const ScratchFolder &scratch, const std::vector<std::string> &args,
-                      const std::string &stdin_path = {}) {
+inline CliRun run_cli(const ScratchFolder &scratch, const std::vector<std::string> &args) {
     const std::string out_path = scratch / ".stdout", err_path = scratch / ".stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!stdin_path.empty()) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdin_path.c_str(), O_RDONLY, 0);
     std::vector<std::string> words{SPLINTRA_CLI_PATH};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -91,9 +86,7 @@ inline CliRun run_cli(const ScratchFolder &scratch, const std::vector<std::strin
     CliRun run;
     if (posix_spawn(&pid, SPLINTRA_CLI_PATH, &actions, nullptr, argv.data(), environ) == 0) {
         int wstatus = 0;
-        rusage usage{};
-        ::wait4(pid, &wstatus, 0, &usage);
-        run.max_rss_kb = usage.ru_maxrss;
+        ::waitpid(pid, &wstatus, 0);
         run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
