@@ -117,8 +117,9 @@ void MediaReader::open(const std::string &url, int64_t max_pixels, bool frame_th
         format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
     AVDictionary *options = nullptr;
-    // Only the file or the pipe named: a playlist or reference file may not reach elsewhere.
-    av_dict_set(&options, "protocol_whitelist", "file,pipe", 0);
+    // Only the file or the pipe named (bytes in memory: nothing at all), so
+    // a playlist or a reference file inside cannot reach elsewhere.
+    av_dict_set(&options, "protocol_whitelist", memory_io_ != nullptr ? "none" : "file,pipe", 0);
     const int opened = avformat_open_input(&format_, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {

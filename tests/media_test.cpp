@@ -250,6 +250,61 @@ TEST(MediaRender, AutoFrameSeedOfVideoFrameNEqualsTheStillAtFrameN) {
     EXPECT_FALSE(read_image(dir / "f_3.png").rgba == still_frame.rgba);
 }
 
+// Each numbered frame of `pattern` against a still of the same picture
+// rendered with the given time options.
+void expect_frames_match_stills(const ScratchFolder &dir, const std::string &video, const std::vector<std::string> &extra,
+                                const std::vector<std::pair<int, std::vector<std::string>>> &frames) {
+    const std::vector<std::string> seed{"--set", "Seed Mode=Auto (frame)", "--set", "Noise/Enable=on"};
+    std::vector<std::string> args{"render", dir / video, dir / "f_%d.png"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), seed.begin(), seed.end());
+    const CliRun run = run_cli(dir, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const auto &[n, time] : frames) {
+        SCOPED_TRACE(n);
+        const std::string still = dir / ("still_" + std::to_string(n) + ".png");
+        ffmpeg("-i " + quoted(dir / video) + " -vf " + quoted("select=eq(n\\," + std::to_string(n) + ")") +
+                   " -frames:v 1 -pix_fmt rgba",
+               still);
+        std::vector<std::string> one{"render", still, dir / "s.png"};
+        one.insert(one.end(), time.begin(), time.end());
+        one.insert(one.end(), seed.begin(), seed.end());
+        ASSERT_EQ(run_cli(dir, one).status, 0);
+        EXPECT_TRUE(read_image(dir / ("f_" + std::to_string(n) + ".png")).rgba == read_image(dir / "s.png").rgba);
+    }
+}
+
+TEST(MediaRender, TimeFollowsTheStreamsRateTheFpsOptionOrAVariableFramesTimestamp) {
+    ScratchFolder dir;
+    ffmpeg("-f lavfi -i testsrc2=size=48x32:rate=25 -frames:v 6 -c:v ffv1 -pix_fmt bgra", dir / "cfr.mkv");
+    expect_frames_match_stills(dir, "cfr.mkv", {"--fps", "30000/1001"},
+                               {{2, {"--frame", "2", "--fps", "30000/1001"}}, {5, {"--frame", "5", "--fps", "30000/1001"}}});
+    // Frames at 0, 1, 2, 6, 8 and 10 twenty-fifths of a second.
+    ffmpeg("-f lavfi -i testsrc2=size=48x32:rate=25 -frames:v 6 -vf " + quoted("setpts=if(lt(N\\,3)\\,N\\,N*2)/(25*TB)") +
+               " -c:v ffv1 -pix_fmt bgra -fps_mode passthrough",
+           dir / "vfr.mkv");
+    expect_frames_match_stills(dir, "vfr.mkv", {}, {{1, {"--frame", "1"}}, {3, {"--frame", "6"}}, {4, {"--frame", "8"}}});
+}
+
+TEST(MediaSequence, ChunksRenderedApartMakeTheWholeRender) {
+    ScratchFolder dir;
+    ffmpeg("-f lavfi -i testsrc2=size=40x30:rate=25 -frames:v 7 -c:v libx264 -pix_fmt yuv420p", dir / "in.mp4");
+    const std::vector<std::string> look{"--set", "Seed Mode=Auto (frame)", "--set", "Corrupt Amount=90"};
+    auto render = [&](const std::string &out, const std::string &frames) {
+        std::vector<std::string> args{"render", dir / "in.mp4", dir / out, "--frames", frames};
+        args.insert(args.end(), look.begin(), look.end());
+        const CliRun run = run_cli(dir, args);
+        EXPECT_EQ(run.status, 0) << run.err;
+    };
+    render("whole_%d.png", "0-6");
+    render("part_%d.png", "0-2");
+    render("part_%d.png", "3-6");
+    for (int f = 0; f <= 6; ++f)
+        EXPECT_EQ(read_file(dir / ("part_" + std::to_string(f) + ".png")), read_file(dir / ("whole_" + std::to_string(f) + ".png")))
+            << f;
+    EXPECT_FALSE(std::filesystem::exists(dir / "whole_7.png"));
+}
+
 TEST(MediaThreads, EveryJobCountWritesTheSameBytes) {
     ScratchFolder dir;
     ffmpeg("-f lavfi -i testsrc2=size=96x64:rate=25 -f lavfi -i sine -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest",
