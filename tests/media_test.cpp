@@ -165,6 +165,27 @@ TEST(MediaRender, ContainersKeepFramesRateSizeLayoutAndAudio) {
     }
 }
 
+TEST(MediaRender, MetadataColourTagsRotationAndTimeBaseCarryOver) {
+    ScratchFolder dir;
+    ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=24000/1001 -t 0.5 -c:v libx264 -pix_fmt yuv420p -metadata title=Glitch "
+           "-color_primaries bt709 -color_trc bt709 -colorspace bt709 -video_track_timescale 24000",
+           dir / "tagged.mp4");
+    // The rotation goes in by a remux, where the muxer turns the tag into a display matrix.
+    ffmpeg("-i " + quoted(dir / "tagged.mp4") + " -c copy -metadata:s:v:0 rotate=90", dir / "in.mp4");
+    const CliRun run = run_cli(dir, {"render", dir / "in.mp4", dir / "out.mp4"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto described = [&](const std::string &file) {
+        return shell("ffprobe -v error -select_streams v:0 -show_entries format_tags=title:stream=color_space,"
+                     "color_primaries,color_transfer,color_range,r_frame_rate,time_base:stream_side_data=rotation "
+                     "-of default=nw=1 " + quoted(file));
+    };
+    const std::string in = described(dir / "in.mp4");
+    for (const char *expected : {"rotation=90", "TAG:title=Glitch", "color_space=bt709", "r_frame_rate=24000/1001",
+                                 "time_base=1/24000"})
+        EXPECT_NE(in.find(expected), std::string::npos) << expected << " in\n" << in;
+    EXPECT_EQ(described(dir / "out.mp4"), in);
+}
+
 TEST(MediaRender, WithTheEffectOffLosslessOutputsAreExactAndLossyOnesClose) {
     struct Case {
         const char *in, *make, *out, *pix_fmt;
