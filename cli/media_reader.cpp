@@ -251,3 +251,15 @@ std::vector<AVPacket *> MediaReader::take_others() {
 }
 
 }  // namespace splintra::cli
+
+#if defined(__SANITIZE_THREAD__)
+// FFmpeg's libraries hand frames between their threads with atomics that
+// ThreadSanitizer cannot see in code built without it: what they free or
+// allocate would show as races that are not there. Our own code stays checked.
+extern "C" const char *__tsan_default_suppressions() {
+    return "called_from_lib:libavcodec.so\n"
+           "called_from_lib:libavutil.so\n"
+           "called_from_lib:libavformat.so\n"
+           "called_from_lib:libswscale.so\n";
+}
+#endif

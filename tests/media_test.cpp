@@ -508,8 +508,8 @@ TEST(MediaLimits, HostilePicturesAreRefusedBeforeTheyCostMemory) {
 }
 
 TEST(MediaLimits, PeakMemoryOfA4000By4000PictureIsUnder16BytesAPixel) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine are no measure of the tool's own";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory is no measure of the tool's own";
 #endif
     ScratchFolder dir;
     // Noise, so neither file compresses; made by another process, since the
