@@ -100,14 +100,27 @@ YuvRules yuv_rules_of(const AVFrame &frame) {
 
 namespace {
 
-// Subsampled chroma is repeated on the way to RGB and averaged on the way
-// back, so a YUV picture with the effect off returns with the least drift.
-constexpr int kToRgbFlags = kSwsExact | SWS_POINT;
-constexpr int kFromRgbFlags = kSwsExact | SWS_AREA;
-
 bool is_rgb(int pixel_format) {
     const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixel_format));
     return d != nullptr && (d->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+}
+
+bool is_yuv(int pixel_format) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixel_format));
+    return d != nullptr && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) && d->nb_components >= 3;
+}
+
+// Subsampled chroma is repeated on the way to RGB and averaged on the way
+// back, so a YUV picture with the effect off returns with the least drift.
+// Between YUV and RGB the accurate rounding and full chroma interpolation
+// are left out: they turn off libswscale's vector code, costing a 1080p
+// frame two to four times the time, for no visible gain on samples a codec
+// rounds anyway. Every other conversion keeps them, so RGB, gray and
+// palette pictures go across exactly.
+int conversion_flags(int from, int to) {
+    if (is_yuv(from)) return SWS_POINT | SWS_BITEXACT | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
+    if (is_yuv(to)) return SWS_AREA | SWS_BITEXACT | SWS_FULL_CHR_H_INP;
+    return kSwsExact | SWS_POINT;
 }
 
 // The matrix and range for one side of a conversion; RGB sides ignore them.
@@ -124,7 +137,7 @@ FrameConverter::~FrameConverter() { sws_freeContext(sws_); }
 
 SwsContext *FrameConverter::context(int w, int h, int from, int to) {
     sws_ = sws_getCachedContext(sws_, w, h, static_cast<AVPixelFormat>(from), w, h, static_cast<AVPixelFormat>(to),
-                                is_rgb(to) ? kToRgbFlags : kFromRgbFlags, nullptr, nullptr, nullptr);
+                                conversion_flags(from, to), nullptr, nullptr, nullptr);
     if (sws_ == nullptr)
         throw Failure(std::string("cannot convert pictures from ") + av_get_pix_fmt_name(static_cast<AVPixelFormat>(from)) +
                       " to " + av_get_pix_fmt_name(static_cast<AVPixelFormat>(to)));
@@ -133,6 +146,12 @@ SwsContext *FrameConverter::context(int w, int h, int from, int to) {
 
 host::World FrameConverter::to_world(const AVFrame &frame, bool deep) {
     host::World world(frame.width, frame.height, deep);
+    fill_world(frame, world);
+    return world;
+}
+
+void FrameConverter::fill_world(const AVFrame &frame, host::World &world) {
+    const bool deep = world.deep();
     const YuvRules from = yuv_rules_of(frame), rgb{from.matrix, true};
     const bool wide = is_deep_format(frame.format);
     if (!wide && !deep) {
@@ -142,7 +161,7 @@ host::World FrameConverter::to_world(const AVFrame &frame, bool deep) {
         uint8_t *dst[4] = {reinterpret_cast<uint8_t *>(world.bytes()), nullptr, nullptr, nullptr};
         const int stride[4] = {world.rowbytes(), 0, 0, 0};
         sws_scale(c, frame.data, frame.linesize, 0, frame.height, dst, stride);
-        return world;
+        return;
     }
     // Samples at the picture's own depth first (libswscale is exact there),
     // then to the world's scale by the one rounding rule.
@@ -172,7 +191,6 @@ host::World FrameConverter::to_world(const AVFrame &frame, bool deep) {
         }
     }
     std::vector<uint16_t>().swap(wide_);  // hold no memory between frames
-    return world;
 }
 
 void FrameConverter::to_frame(const host::World &world, AVFrame &frame, YuvRules rules) {

@@ -74,6 +74,8 @@ public:
 
     // The world the host would hand the effect for this decoded picture.
     host::World to_world(const AVFrame &frame, bool deep);
+    // The same into a world of the frame's size, at the world's depth.
+    void fill_world(const AVFrame &frame, host::World &world);
     // Fills frame (format, width, height set, buffers allocated) from the world.
     void to_frame(const host::World &world, AVFrame &frame, YuvRules rules);
 

@@ -429,11 +429,28 @@ void VideoWriter::drain(bool flushing) {
 void VideoWriter::write(const host::World &world, int64_t pts) {
     check(av_frame_make_writable(frame_), "cannot encode");
     converter_.to_frame(world, *frame_, rules_);
-    frame_->pts = pts;
-    frame_->colorspace = encoder_->colorspace;
-    frame_->color_range = encoder_->color_range;
-    check(avcodec_send_frame(encoder_, frame_), "cannot encode");
+    write(*frame_, pts);
+}
+
+void VideoWriter::write(AVFrame &frame, int64_t pts) {
+    frame.pts = pts;
+    frame.colorspace = encoder_->colorspace;
+    frame.color_range = encoder_->color_range;
+    check(avcodec_send_frame(encoder_, &frame), "cannot encode");
     drain(false);
+}
+
+EncoderLayout VideoWriter::layout() const { return {encoder_->pix_fmt, encoder_->width, encoder_->height, rules_}; }
+
+AVFrame *encoder_frame(const host::World &world, const EncoderLayout &layout, FrameConverter &converter) {
+    AVFrame *frame = frame_for(static_cast<AVPixelFormat>(layout.pixel_format), world.width(), world.height());
+    try {
+        converter.to_frame(world, *frame, layout.rules);
+    } catch (...) {
+        av_frame_free(&frame);
+        throw;
+    }
+    return frame;
 }
 
 void VideoWriter::write_other(AVPacket *packet) {

@@ -92,6 +92,15 @@ struct VideoSource {
     int primaries = 2, transfer = 2;  // AVColorPrimaries, AVColorTransferCharacteristic
 };
 
+// The samples a video encoder takes, so frames can be converted for it on any thread.
+struct EncoderLayout {
+    int pixel_format = -1, width = 0, height = 0;
+    YuvRules rules;
+};
+
+// A new frame in the layout, filled from the world with the converter given.
+AVFrame *encoder_frame(const host::World &world, const EncoderLayout &layout, FrameConverter &converter);
+
 class VideoWriter {
 public:
     // Writes to out (seekable: a regular file) the container of `format`.
@@ -102,6 +111,9 @@ public:
     VideoWriter &operator=(const VideoWriter &) = delete;
 
     void write(const host::World &world, int64_t pts);
+    // A frame already in layout(); its pts and colour tags are set here.
+    void write(AVFrame &frame, int64_t pts);
+    EncoderLayout layout() const;
     // A packet of one of the input's other streams, in the input's time base; takes it.
     void write_other(AVPacket *packet);
     // Drains the encoder and closes the container; throws Failure.

@@ -10,6 +10,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -135,7 +136,8 @@ struct Work {
 // A frame on its way from a worker to the writer.
 struct Result {
     std::string output;
-    std::optional<host::World> world;  // for a video output
+    std::optional<host::World> world;  // for a video output, when its layout was not yet known
+    std::unique_ptr<AVFrame, FrameFree> frame_for_encoder;  // for a video output, converted by the worker
     EncodedFile bytes;                 // a still file's bytes
     int64_t pts = 0;
     Packets others;
@@ -245,6 +247,11 @@ void check_files(const RenderPlan &plan) {
     }
 }
 
+host::World &kept_world(std::optional<host::World> &w, int32_t width, int32_t height, bool deep) {
+    if (!w || w->width() != width || w->height() != height || w->deep() != deep) w.emplace(width, height, deep);
+    return *w;
+}
+
 int default_jobs() {
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(std::min(n, 64u));
@@ -290,6 +297,9 @@ private:
 
     std::optional<OutputFile> video_file_;
     std::unique_ptr<VideoWriter> video_out_;
+    // Once the encoder is open, workers convert frames for it, sparing the writer's thread.
+    EncoderLayout layout_;
+    std::atomic<bool> layout_known_{false};
 };
 
 void Render::run() {
@@ -458,6 +468,9 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
 void Render::work(host::Effect &fx, Pipeline &pipe) {
     StillEncoder encoder(format_, encode_options(o_, plan_.output_is_pattern()));
     FrameConverter converter;
+    // A video's frames come one after another at one size: a worker keeps its
+    // two worlds for the next frame instead of asking for fresh zeroed pages.
+    std::optional<host::World> src_kept, dst_kept;
     while (auto item = pipe.pop_work()) {
         auto &[order, w] = *item;
         Result r;
@@ -469,28 +482,38 @@ void Render::work(host::Effect &fx, Pipeline &pipe) {
             if (w.error) std::rethrow_exception(w.error);
             if (w.frame) {
                 std::optional<host::World> own;
+                const host::World *src = w.still.get();
                 if (w.decoded != nullptr) {
-                    own.emplace(converter.to_world(*w.decoded, render_deep(o_, w.decoded->format)));
+                    host::World &kept = kept_world(src_kept, w.decoded->width, w.decoded->height,
+                                                   render_deep(o_, w.decoded->format));
+                    converter.fill_world(*w.decoded, kept);
                     w.decoded.reset();
+                    src = &kept;
                 } else if (w.decode_file) {
                     MediaReader reader(w.job.input, o_.max_pixels);
                     const AVFrame *f = reader.next();
                     if (f == nullptr) throw Failure(w.job.input + ": holds no picture");
-                    own.emplace(converter.to_world(*f, render_deep(o_, f->format)));
+                    src = &own.emplace(converter.to_world(*f, render_deep(o_, f->format)));
                 }
-                const host::World &src = own ? *own : *w.still;
+                std::optional<host::World> fresh;
+                host::World &dst = format_.still() ? fresh.emplace(src->width(), src->height(), src->deep())
+                                                   : kept_world(dst_kept, src->width(), src->height(), src->deep());
                 apply_settings(fx, o_, w.job.frame);
-                host::World dst(src.width(), src.height(), src.deep());
-                const PF_Err err = fx.render(src, dst, w.job.time.current_time, w.job.time.time_step, w.job.time.time_scale);
+                const PF_Err err = fx.render(*src, dst, w.job.time.current_time, w.job.time.time_step, w.job.time.time_scale);
                 if (err != PF_Err_NONE)
                     throw Failure("the plug-in refused to render " + w.job.input + " (error " + std::to_string(err) + ")");
                 // The source is not needed for writing: free it before the encoder needs memory.
                 own.reset();
                 w.still.reset();
-                if (format_.still())
+                if (format_.still()) {
                     r.bytes = encoder.encode(std::move(dst), r.output == "-" ? "standard output" : r.output);
-                else
+                } else if (layout_known_.load(std::memory_order_acquire) && dst.width() == layout_.width &&
+                           dst.height() == layout_.height) {
+                    r.frame_for_encoder.reset(encoder_frame(dst, layout_, converter));
+                } else {
                     r.world.emplace(std::move(dst));
+                    dst_kept.reset();
+                }
             }
         } catch (...) {
             r.error = std::current_exception();
@@ -516,6 +539,8 @@ void Render::start_video(const Result &first) {
     video_out_ = std::make_unique<VideoWriter>(out, seekable, to_stdout ? "standard output" : o_.output, format_,
                                                encode_options(o_), source_, first.world->width(),
                                                first.world->height(), first.world->deep());
+    layout_ = video_out_->layout();
+    layout_known_.store(true, std::memory_order_release);
 }
 
 void Render::write(Pipeline &pipe, Progress &progress) {
@@ -536,6 +561,7 @@ void Render::write(Pipeline &pipe, Progress &progress) {
             for (Packet &p : r->others)
                 if (video_out_) video_out_->write_other(p.release());
             if (r->world) video_out_->write(*r->world, r->pts);
+            if (r->frame_for_encoder) video_out_->write(*r->frame_for_encoder, r->pts);
         }
         if (r->frame) progress.frame_done();
     }
