@@ -40,9 +40,10 @@ constexpr uint32_t mix(uint32_t v) {
 
 // How a cell's draws are reduced ("Block Selection"). Classic reduces the
 // generator's value as it is; the low bits of an LCG step follow only the low
-// bits of its input, which here are the cell column's, so corrupted cells
-// repeat every four columns. Even mixes the value first; the values drawn,
-// their order and their steps of the cell state stay the same.
+// bits of its input, which the cell hash takes from the column unmixed, so the
+// corrupted cells repeat every four columns. Even mixes the value first; which
+// draws are taken, in which order, and the steps of the cell state stay the
+// same. Classic is every draw's default: the form saved projects rely on.
 enum class Draws : bool { Classic, Even };
 
 constexpr uint32_t drawn(uint32_t v, Draws form) { return form == Draws::Even ? mix(v) : v; }
