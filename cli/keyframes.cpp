@@ -46,7 +46,9 @@ A_long interpolate(const Key &a, const Key &b, int64_t frame) {
 
 }  // namespace
 
-bool has_keys(std::string_view value) { return value.find('@') != std::string_view::npos; }
+bool has_keys(std::string_view value) {
+    return value.find('@') != std::string_view::npos || trimmed(value).substr(0, kHold.size()) == kHold;
+}
 
 KeyText parse_keys(std::string_view text) {
     KeyText out;

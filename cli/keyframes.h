@@ -26,7 +26,8 @@ struct KeyText {
     bool animated = false;  // written with frames at all
 };
 
-// A value with '@' in it is keys; anything else is one value for every frame.
+// A value with '@' in it, or after "hold:", is keys; anything else is one
+// value for every frame.
 bool has_keys(std::string_view value);
 
 // Splits a value into keys. Pure: the same text always gives the same keys
