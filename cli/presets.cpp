@@ -65,11 +65,16 @@ void expand_presets(Options &o, const std::string &installed_folder) {
     // From the last, so the positions of earlier ones still hold.
     for (auto use = o.presets.rbegin(); use != o.presets.rend(); ++use) {
         const std::string path = preset_path(use->path, installed_folder);
-        std::ifstream in(path, std::ios::binary);
         struct stat st{};
-        if (!in || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-            throw Failure("cannot read preset " + path + ": " +
-                          (S_ISDIR(st.st_mode) ? "it is a folder" : std::strerror(errno)));
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            throw Failure("cannot read preset " + path + ": it is a folder");
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            const std::string why = std::strerror(errno);
+            const bool by_name = path.find('/') == std::string::npos;
+            throw Failure("cannot read preset " + path + ": " + why +
+                          (by_name ? " (nor is it a preset installed in " + installed_folder + ")" : ""));
+        }
         std::ostringstream text;
         text << in.rdbuf();
         const std::vector<Setting> lines = parse_preset(text.str(), path);

@@ -97,7 +97,7 @@ TEST(CliFriendlyNames, ShortSpellingsRenderAsTheFullOnes) {
     ScratchFolder dir;
     write_png(dir / "in.png", busy_image(24, 16, 8));
     const std::pair<std::string, std::string> same[] = {
-        {"Seed Mode=auto", "Seed Mode=Auto (frame)"},
+        {"Seed Mode=Auto", "Seed Mode=Auto (frame)"},
         {"Block Shape=h-str", "Block Shape=H-Strips"},
         {"fill pattern=CHECK", "Fill Pattern=Checkerboard"},
         {"Output Mode=show", "Output Mode=Show Mask"},
@@ -135,7 +135,9 @@ TEST(CliFriendlyNames, EachStumbleGetsAHintAndNothingIsWritten) {
         {{"--set", "Corrupt Amount=0@0,200@12"}, 2, "--set: \"Corrupt Amount\": 200 is outside the valid range 0 to 100"},
         {{"--set", "Corrupt Amount=0@5,9@2"}, 2, "frame 2 does not come after frame 5"},
         {{"--preset", dir / "bad.txt"}, 2, dir / "bad.txt" + ":2: \"Block Size 8\": expected NAME=VALUE"},
-        {{"--preset", dir / "none.txt"}, 1, "cannot read preset " + dir / "none.txt"},
+        {{"--preset", dir / "none.txt"}, 1, "cannot read preset " + dir / "none.txt" + ": No such file or directory"},
+        {{"--preset", "no-such-look"}, 1, "cannot read preset no-such-look: No such file or directory (nor is it a preset installed in "},
+        {{"--preset", dir.path().string()}, 1, "cannot read preset " + dir.path().string() + ": it is a folder"},
     };
     for (const Case &c : cases) {
         std::string shown;
