@@ -84,12 +84,12 @@ A_long popup_value(const ParamInfo &p, std::string_view text) {
 }  // namespace
 
 int find_control(const host::Effect &fx, std::string_view name) {
-    const std::string wanted = lower(name);
-    for (const ParamInfo &p : fx.params())
-        if (p.type == PF_Param_GROUP_START && lower(p.name) == wanted) group_named(fx, p);
     try {
         return fx.find(name);
     } catch (const host::HostError &e) {
+        const std::string wanted = lower(name);
+        for (const ParamInfo &p : fx.params())
+            if (p.type == PF_Param_GROUP_START && lower(p.name) == wanted) group_named(fx, p);
         throw UsageError(std::string(e.what()) + (has_quote_mark(name) ? kQuoteHint : ""));
     }
 }
