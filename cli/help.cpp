@@ -102,7 +102,9 @@ Sequences:
                         rendered at every frame's time. Each frame is rendered
                         at its own time, so "Seed Mode=Auto (frame)" animates.
   -q, --quiet           draw no progress bar (it is drawn on stderr only when
-                        stderr is a terminal)
+                        stderr is a terminal) and no notes; a note on stderr
+                        names a control set to a value that another control
+                        keeps from showing ("Seed" in "Auto (frame)" mode)
 
 Other:
   -n, --no-overwrite    refuse to start when OUT (any frame of it) exists

@@ -58,6 +58,9 @@ int run(Options o, const char *argv0) {
         if (o.no_overwrite) refuse_existing_outputs(plan);
         host::Effect fx = load_effect(o, argv0);
         apply_settings(fx, o, 0);  // a bad --set is a usage error before any file is read
+        if (!o.quiet)
+            for (const std::string &note : inert_settings(fx, o.settings))
+                std::fprintf(stderr, "splintra: note: %s\n", note.c_str());
         run_render(fx, o, plan);
         return 0;
     }

@@ -6,12 +6,14 @@
 
 #include "cli/errors.h"
 #include "cli/sequence.h"
+#include "params/param_table.h"
 
 namespace splintra::cli {
 
 namespace {
 
 using host::ParamInfo;
+
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -81,6 +83,40 @@ A_long popup_value(const ParamInfo &p, std::string_view text) {
     throw UsageError(quoted(text) + (ambiguous ? " could be any of " : " is not one of ") + choices);
 }
 
+// A control that shows nothing while another has a certain value.
+struct Inert {
+    std::vector<std::string_view> controls;
+    std::string_view other;
+    A_long other_value;
+    std::string_view why;  // appended to the note; may be empty
+};
+
+const std::vector<Inert> &inert_rules() {
+    static const std::vector<Inert> rules{
+        {{"RGB Split/Enable", "Temporal Freeze/Enable", "Block Size", "Corrupt Amount", "Displacement X",
+          "Displacement Y", "Block Jitter", "Block Shape", "Block Aspect", "Pixelate Blocks", "Edge Decay",
+          "Fill Pattern", "Fill Density", "Threshold", "Feather", "Invert"},
+         "Corruption/Enable", 0, "; it acts inside corrupted blocks only"},
+        {{"RGB Split/Enable", "Temporal Freeze/Enable"}, "Corrupt Amount", 0, ": no block is corrupted"},
+        {{"Red Offset X", "Red Offset Y", "Green Offset X", "Green Offset Y", "Blue Offset X", "Blue Offset Y"},
+         "RGB Split/Enable", 0, ""},
+        {{"Luminance Noise", "Chromatic Noise"}, "Noise/Enable", 0, ""},
+        {{"Freeze Strength", "Motion Threshold", "Mode"}, "Temporal Freeze/Enable", 0, ""},
+        {{"Seed"}, "Seed Mode", params::kAutoFrame, ", which makes a seed of its own from each frame's number"},
+        {{"Fill Density"}, "Fill Pattern", params::kSolid, ""},
+        {{"Global Pix Size"}, "Global Pixelate", 0, ""},
+        {{"Feather", "Invert"}, "Threshold", 0, ", which turns luma gating off"},
+    };
+    return rules;
+}
+
+std::string value_name(const ParamInfo &p, A_long v) {
+    if (p.type == PF_Param_CHECKBOX) return v ? "on" : "off";
+    if (p.type == PF_Param_POPUP && v >= 1 && static_cast<std::size_t>(v) <= p.choices.size())
+        return quoted(p.choices[static_cast<std::size_t>(v) - 1]);
+    return std::to_string(v);
+}
+
 }  // namespace
 
 int find_control(const host::Effect &fx, std::string_view name) {
@@ -124,6 +160,42 @@ std::vector<ControlKeys> resolve_settings(const host::Effect &fx, const std::vec
         }
     }
     return out;
+}
+
+std::vector<std::string> inert_settings(const host::Effect &fx, const std::vector<Setting> &settings) {
+    const std::vector<ControlKeys> given = resolve_settings(fx, settings);
+    auto keys_of = [&](int index) -> const ControlKeys * {
+        for (const ControlKeys &c : given)
+            if (c.index == index) return &c;
+        return nullptr;
+    };
+    auto still = [](const ControlKeys *c) { return c->keys.size() == 1; };
+    auto index_of = [&](std::string_view name) {
+        try {
+            return fx.find(name);
+        } catch (const host::HostError &) {
+            return -1;  // another plug-in without this control
+        }
+    };
+    std::vector<std::string> notes;
+    for (const ControlKeys &c : given) {
+        if (!still(&c)) continue;
+        for (const Inert &rule : inert_rules()) {
+            const int other = index_of(rule.other);
+            const bool named = std::any_of(rule.controls.begin(), rule.controls.end(),
+                                           [&](std::string_view n) { return index_of(n) == c.index; });
+            if (!named || other < 0 || other == c.index) continue;
+            const ControlKeys *other_keys = keys_of(other);
+            if (other_keys && !still(other_keys)) continue;
+            const ParamInfo &p = fx.params()[static_cast<std::size_t>(other)];
+            const A_long value = other_keys ? other_keys->keys.front().value : p.dephault;
+            if (value != rule.other_value) continue;
+            notes.push_back(quoted(fx.unambiguous_name(c.index)) + " changes nothing while " +
+                            quoted(fx.unambiguous_name(other)) + " is " + value_name(p, value) + std::string(rule.why));
+            break;
+        }
+    }
+    return notes;
 }
 
 void apply_settings(host::Effect &fx, const Options &o, int64_t frame) {

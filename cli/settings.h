@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,12 @@ A_long control_value(const host::Effect &fx, int index, std::string_view text);
 
 // Every setting resolved in order; later settings of a control replace earlier ones.
 std::vector<ControlKeys> resolve_settings(const host::Effect &fx, const std::vector<Setting> &settings);
+
+// One line for each control the settings give a value that the effect
+// cannot show because of another control ("Seed" while "Seed Mode" is
+// "Auto (frame)"), as users otherwise take such a control for broken.
+// Controls given as keys, or held by keyed ones, are left out.
+std::vector<std::string> inert_settings(const host::Effect &fx, const std::vector<Setting> &settings);
 
 // Sets every control given by --set or a preset on fx as it stands at
 // `frame` (the frame index of the render); a bad name or value is a UsageError.

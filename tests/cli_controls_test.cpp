@@ -152,6 +152,47 @@ TEST(CliFriendlyNames, EachStumbleGetsAHintAndNothingIsWritten) {
     }
 }
 
+TEST(CliNotes, AControlHeldInertByAnotherIsNamedOnStderr) {
+    ScratchFolder dir;
+    write_png(dir / "in.png", busy_image(8, 8, 8));
+    struct Case {
+        std::vector<std::string> settings;
+        std::string err;
+    };
+    const std::string note = "splintra: note: ";
+    const Case cases[] = {
+        {{"RGB Split/Enable=on", "Corruption/Enable=off"},
+         note + "\"RGB Split/Enable\" changes nothing while \"Corruption/Enable\" is off; it acts inside corrupted "
+                "blocks only\n"},
+        {{"Temporal Freeze/Enable=on", "Corrupt Amount=0"},
+         note + "\"Temporal Freeze/Enable\" changes nothing while \"Corrupt Amount\" is 0: no block is corrupted\n"},
+        {{"Seed Mode=auto", "Seed=7"},
+         note + "\"Seed\" changes nothing while \"Seed Mode\" is \"Auto (frame)\", which makes a seed of its own "
+                "from each frame's number\n"},
+        {{"Fill Density=20", "Red Offset Y=3"},
+         note + "\"Fill Density\" changes nothing while \"Fill Pattern\" is \"Solid\"\n" + note +
+             "\"Red Offset Y\" changes nothing while \"RGB Split/Enable\" is off\n"},
+        {{"Chromatic Noise=9", "Global Pix Size=4", "Invert=on", "Motion Threshold=5"},
+         note + "\"Chromatic Noise\" changes nothing while \"Noise/Enable\" is off\n" + note +
+             "\"Global Pix Size\" changes nothing while \"Global Pixelate\" is off\n" + note +
+             "\"Invert\" changes nothing while \"Threshold\" is 0, which turns luma gating off\n" + note +
+             "\"Motion Threshold\" changes nothing while \"Temporal Freeze/Enable\" is off\n"},
+        // Nothing to say when the other control lets it act, or when keys may change either.
+        {{"Seed=7", "Fill Pattern=Dot", "Fill Density=20", "Noise/Enable=on", "Chromatic Noise=9"}, ""},
+        {{"Seed Mode=auto", "Seed=1@0,5@3"}, ""},
+        {{"Seed Mode=Manual@0,auto@5", "Seed=7"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settings.front());
+        std::vector<std::string> args{"render", dir / "in.png", dir / "out.png"};
+        for (const std::string &s : c.settings) args = plus(args, {"--set", s});
+        const CliRun run = run_cli(dir, args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run_cli(dir, plus(args, {"--quiet"})).err, "");
+    }
+}
+
 TEST(CliKeys, EachFrameGetsItsKeyedValuesWhateverElseIsRendered) {
     ScratchFolder dir;
     write_png(dir / "in.png", busy_image(40, 24, 8));
