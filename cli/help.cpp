@@ -18,7 +18,8 @@ Commands:
   params --save FILE       write the settings of --preset/--set as a preset
   about                    print the effect's about text
   help [COMMAND]           print this help, or the help of one command
-  help NAME                all about one control, as "splintra help Seed Mode"
+  help NAME                all about one control, as "splintra help Seed Mode",
+                           or about each control of a group
 
 Options for every command:
   --plugin PATH            load the effect from PATH instead of the

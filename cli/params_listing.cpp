@@ -123,16 +123,7 @@ std::string json_control(const host::Effect &fx, const ParamInfo &p) {
     return out + "}";
 }
 
-}  // namespace
-
-std::string control_help(const host::Effect &fx, std::string_view name) {
-    int index = 0;
-    try {
-        index = find_control(fx, name);
-    } catch (const UsageError &e) {
-        throw UsageError("help \"" + std::string(name) + "\": no command of that name (render, params, about) and " +
-                         e.what());
-    }
+std::string one_control_help(const host::Effect &fx, int index) {
     const ParamInfo &p = fx.params()[static_cast<std::size_t>(index)];
     const params::ControlHelp help = help_of(p);
     const std::string set_name = fx.unambiguous_name(index);
@@ -153,6 +144,24 @@ std::string control_help(const host::Effect &fx, std::string_view name) {
                                              std::to_string(p.slider_min) + "@0," + std::to_string(p.slider_max) + "@24\"."
                                        : ".";
     return out.append("\n").append(wrapped(usage, 2));
+}
+
+}  // namespace
+
+std::string control_help(const host::Effect &fx, std::string_view name) {
+    try {
+        return one_control_help(fx, find_control(fx, name));
+    } catch (const UsageError &e) {
+        // A group's title: the help of everything in it.
+        const std::string group = group_titled(fx, name);
+        if (group.empty())
+            throw UsageError("help \"" + std::string(name) + "\": no command of that name (render, params, about) and " +
+                             e.what());
+        std::string out;
+        for (const ParamInfo &p : fx.params())
+            if (p.is_control() && p.group == group) out += (out.empty() ? "" : "\n") + one_control_help(fx, p.index);
+        return out;
+    }
 }
 
 std::string params_table(const host::Effect &fx) {

@@ -31,20 +31,20 @@ bool has_quote_mark(std::string_view s) { return s.find_first_of("\"'") != std::
 const char kQuoteHint[] = "; leave quote marks out of it: the shell's quotes go around the whole NAME=VALUE";
 
 // A group's title where a control was meant: point at what is in it.
-[[noreturn]] void group_named(const host::Effect &fx, const ParamInfo &group) {
+[[noreturn]] void group_named(const host::Effect &fx, const std::string &group) {
     std::vector<std::string> members;
     std::string enable;
     for (const ParamInfo &p : fx.params()) {
-        if (!p.is_control() || p.group != group.name) continue;
+        if (!p.is_control() || p.group != group) continue;
         members.push_back(quoted(fx.unambiguous_name(p.index)));
         if (p.type == PF_Param_CHECKBOX && lower(p.name) == "enable") enable = fx.unambiguous_name(p.index);
     }
     if (!enable.empty())
-        throw UsageError(quoted(group.name) + " is a group; did you mean " + quoted(enable) + "?");
+        throw UsageError(quoted(group) + " is a group; did you mean " + quoted(enable) + "?");
     std::string list;
     for (std::size_t i = 0; i < members.size(); ++i)
         list += (i == 0 ? "" : i + 1 == members.size() ? " or " : ", ") + members[i];
-    throw UsageError(quoted(group.name) + " is a group; set one of its controls: " + list);
+    throw UsageError(quoted(group) + " is a group; set one of its controls: " + list);
 }
 
 A_long slider_value(const ParamInfo &p, std::string_view text) {
@@ -119,13 +119,19 @@ std::string value_name(const ParamInfo &p, A_long v) {
 
 }  // namespace
 
+std::string group_titled(const host::Effect &fx, std::string_view name) {
+    const std::string wanted = lower(name);
+    for (const ParamInfo &p : fx.params())
+        if (p.type == PF_Param_GROUP_START && lower(p.name) == wanted) return p.name;
+    return {};
+}
+
 int find_control(const host::Effect &fx, std::string_view name) {
     try {
         return fx.find(name);
     } catch (const host::HostError &e) {
-        const std::string wanted = lower(name);
-        for (const ParamInfo &p : fx.params())
-            if (p.type == PF_Param_GROUP_START && lower(p.name) == wanted) group_named(fx, p);
+        const std::string group = group_titled(fx, name);
+        if (!group.empty()) group_named(fx, group);
         throw UsageError(std::string(e.what()) + (has_quote_mark(name) ? kQuoteHint : ""));
     }
 }

@@ -26,6 +26,9 @@ struct ControlKeys {
 // each get a hint in the UsageError.
 int find_control(const host::Effect &fx, std::string_view name);
 
+// The title of the group `name` names, case ignored; empty when none.
+std::string group_titled(const host::Effect &fx, std::string_view name);
+
 // A value for one control: sliders whole numbers inside their valid range,
 // checkboxes on/off/true/false/1/0, popups a choice, its number, or any
 // prefix of one choice alone, case ignored ("auto", "h-str"). Throws

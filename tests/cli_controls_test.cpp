@@ -79,6 +79,7 @@ TEST(CliControlHelp, ParamsJsonAndHelpNameCarryEveryDescription) {
         {{"Displacement X"}, "slider, in px; valid 0..1000, slider 0..500; default 80"},
         {{"Seed Mode"}, "choices: 1 Manual, 2 Auto (frame)"},
         {{"Block Size"}, "--set \"Block Size=2@0,128@24\""},
+        {{"luma", "gating"}, "Invert (group \"Luma Gating\") checkbox; default off"},  // a group: all of it
     };
     for (const auto &[words, text] : topics) {
         SCOPED_TRACE(words.front());
