@@ -2,6 +2,8 @@
 // preset parser, and how command-line names and values find their controls.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,26 @@ TEST(Keyframes, LinearBetweenKeysRoundedHalfAwayFromZeroAndHeldOutside) {
     EXPECT_EQ(value_at(halves, false, 1), 3);  // 2.5
     const std::vector<Key> negative_halves{{0, 0}, {-5, 2}};
     EXPECT_EQ(value_at(negative_halves, false, 1), -3);  // -2.5
+}
+
+// The same rule another way: the exact fraction v0 + (v1 - v0) * t / span,
+// rounded by its remainder, for values and frames small enough for int64.
+TEST(Keyframes, InterpolationMatchesTheExactFractionRounded) {
+    std::mt19937 random(12);
+    std::uniform_int_distribution<int64_t> value(-10000, 10000), gap(1, 400);
+    for (int i = 0; i < 20000; ++i) {
+        const Key a{static_cast<A_long>(value(random)), value(random)};
+        const Key b{static_cast<A_long>(value(random)), a.frame + gap(random)};
+        const int64_t span = b.frame - a.frame;
+        const std::vector<Key> keys{a, b};
+        for (int64_t t = 0; t <= span; ++t) {
+            const int64_t n = int64_t{a.value} * span + (int64_t{b.value} - a.value) * t;
+            int64_t expected = n / span;
+            if (2 * std::abs(n % span) >= span) expected += n < 0 ? -1 : 1;
+            ASSERT_EQ(value_at(keys, false, a.frame + t), expected) << a.value << "@" << a.frame << "," << b.value
+                                                                     << "@" << b.frame << " at " << a.frame + t;
+        }
+    }
 }
 
 TEST(Presets, LinesCommentsAndKeys) {
