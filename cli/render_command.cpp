@@ -67,12 +67,13 @@ const OutputFormat &format_of(const Options &o) {
     throw UsageError("OUT \"" + o.output + "\": unknown format \"." + ext + "\"" + known);
 }
 
-// A sequence of PNG stills is written at zlib level 1 unless told otherwise:
-// several times faster to write than the default, for files a little larger.
-constexpr int kSequencePngLevel = 1;
+// PNG is written at zlib level 1 unless told otherwise: several times
+// faster than the default for files a little larger, which is what a
+// sequence needs; a single still gets the same bytes as that frame of a sequence.
+constexpr int kDefaultPngLevel = 1;
 
-EncodeOptions encode_options(const Options &o, bool sequence = false) {
-    return {o.codec, o.pix_fmt, o.crf, o.quality, sequence && !o.png_level ? kSequencePngLevel : o.png_level};
+EncodeOptions encode_options(const Options &o) {
+    return {o.codec, o.pix_fmt, o.crf, o.quality, o.png_level.value_or(kDefaultPngLevel)};
 }
 
 }  // namespace
@@ -466,7 +467,7 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
 }
 
 void Render::work(host::Effect &fx, Pipeline &pipe) {
-    StillEncoder encoder(format_, encode_options(o_, plan_.output_is_pattern()));
+    StillEncoder encoder(format_, encode_options(o_));
     FrameConverter converter;
     // A video's frames come one after another at one size: a worker keeps its
     // two worlds for the next frame instead of asking for fresh zeroed pages.

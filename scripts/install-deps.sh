@@ -3,6 +3,6 @@
 # command line, only when missing.
 set -euo pipefail
 exec "$(dirname "$0")/install-packages.sh" cmake ninja-build g++ pkg-config binutils libgtest-dev \
-  libbenchmark-dev libpng-dev \
+  libbenchmark-dev libpng-dev dpkg-dev file ffmpeg \
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev \
-  libavformat59 libavcodec59 libswscale6 libavutil57 ffmpeg "$@"
+  libavformat59 libavcodec59 libswscale6 libavutil57 "$@"
