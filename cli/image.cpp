@@ -86,15 +86,15 @@ bool has_alpha(int pixel_format) {
 
 YuvRules yuv_rules_of(const AVFrame &frame) {
     YuvRules r;
-    r.matrix = frame.colorspace;
-    if (r.matrix == AVCOL_SPC_UNSPECIFIED || r.matrix == AVCOL_SPC_RESERVED)
+    r.matrix = stored_value(frame.colorspace);
+    if (r.matrix == AVCOL_SPC_UNSPECIFIED || r.matrix == AVCOL_SPC_RESERVED || r.matrix < 0 || r.matrix >= AVCOL_SPC_NB)
         r.matrix = frame.height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
     const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
     // The yuvj formats are full range whatever the tag says.
     const bool j = frame.format == AV_PIX_FMT_YUVJ420P || frame.format == AV_PIX_FMT_YUVJ422P ||
                    frame.format == AV_PIX_FMT_YUVJ444P || frame.format == AV_PIX_FMT_YUVJ440P ||
                    frame.format == AV_PIX_FMT_YUVJ411P;
-    r.full_range = j || frame.color_range == AVCOL_RANGE_JPEG || (d != nullptr && (d->flags & AV_PIX_FMT_FLAG_RGB));
+    r.full_range = j || stored_value(frame.color_range) == AVCOL_RANGE_JPEG || (d != nullptr && (d->flags & AV_PIX_FMT_FLAG_RGB));
     return r;
 }
 

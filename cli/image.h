@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "host/headless_host.h"
@@ -47,6 +48,17 @@ Image to_image(const host::World &world);
 // Accurate rounding and bit-exact arithmetic, so the same picture gives the
 // same samples on every processor; full chroma keeps RGB conversions exact.
 inline constexpr int kSwsExact = SWS_ACCURATE_RND | SWS_BITEXACT | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
+
+// An enum field of FFmpeg's as the integer stored in it: a decoder of a
+// damaged stream may leave a value outside the enum's range there, which
+// C++ may not read as the enum itself.
+template <typename Enum>
+int stored_value(const Enum &field) {
+    static_assert(sizeof(Enum) == sizeof(int));
+    int v = 0;
+    std::memcpy(&v, &field, sizeof v);
+    return v;
+}
 
 // More than 8 bits in some channel: such pictures render on deep worlds.
 bool is_deep_format(int pixel_format);

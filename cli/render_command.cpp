@@ -417,8 +417,10 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
                 source_.source_format = f->format;
                 source_.alpha = has_alpha(f->format);
                 source_.rules = yuv_rules_of(*f);
-                source_.primaries = f->color_primaries;
-                source_.transfer = f->color_trc;
+                // Tags outside the known ones (a damaged stream) go out as unspecified.
+                const int primaries = stored_value(f->color_primaries), transfer = stored_value(f->color_trc);
+                source_.primaries = primaries >= 0 && primaries < AVCOL_PRI_NB ? primaries : AVCOL_PRI_UNSPECIFIED;
+                source_.transfer = transfer >= 0 && transfer < AVCOL_TRC_NB ? transfer : AVCOL_TRC_UNSPECIFIED;
             }
             Packets others;
             for (AVPacket *p : reader.take_others()) others.emplace_back(p);
