@@ -23,6 +23,9 @@ namespace splintra::cli {
 namespace {
 
 thread_local std::string last_message;
+// The libraries' own refusal of a picture's size, which a decoder's vaguer
+// message follows: "Picture size 25000x25000 is invalid".
+thread_local std::string size_message;
 
 void log_to_message(void *avcl, int level, const char *fmt, va_list args) {
     if (level > AV_LOG_ERROR) return;
@@ -35,6 +38,7 @@ void log_to_message(void *avcl, int level, const char *fmt, va_list args) {
     while (text.rfind('[', 0) == 0 && text.find("] ") != std::string::npos) text.erase(0, text.find("] ") + 2);
     for (char &c : text)
         if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    if (text.rfind("Picture size ", 0) == 0) size_message = text;
     if (!text.empty()) last_message = text;
 }
 
@@ -109,6 +113,7 @@ int MediaReader::get_buffer(AVCodecContext *c, AVFrame *frame, int flags) {
 void MediaReader::open(const std::string &url, int64_t max_pixels, bool frame_threads) {
     quiet_library_logs();
     last_message.clear();
+    size_message.clear();
     max_pixels_ = max_pixels;
     format_ = avformat_alloc_context();
     if (format_ == nullptr) throw std::bad_alloc();
@@ -187,12 +192,14 @@ void MediaReader::release() {
 AVStream *MediaReader::video() const { return format_->streams[stream_]; }
 
 void MediaReader::fail(const std::string &what, int err) const {
-    // The decoder's own check of the same limit words it its way.
+    // The decoders' own checks of a picture's size word it their way.
     unsigned w = 0, h = 0;
-    if (last_message.find("exceeds specified max pixel count") != std::string::npos &&
-        std::sscanf(last_message.c_str(), "Picture size %ux%u", &w, &h) == 2)
-        throw Failure(name_ + ": the picture is " + std::to_string(w) + " x " + std::to_string(h) +
-                      " pixels, more than --max-pixels " + std::to_string(max_pixels_) + " allows");
+    if (std::sscanf(size_message.c_str(), "Picture size %ux%u", &w, &h) == 2) {
+        const std::string size = name_ + ": the picture is " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
+        if (uint64_t{w} * h > static_cast<uint64_t>(max_pixels_))
+            throw Failure(size + ", more than --max-pixels " + std::to_string(max_pixels_) + " allows");
+        throw Failure(size + ", more than FFmpeg's decoders take");
+    }
     if (err == AVERROR(ERANGE) && refused_width_ > 0)
         throw Failure(name_ + ": the picture is " + std::to_string(refused_width_) + " x " +
                       std::to_string(refused_height_) + " pixels, more than --max-pixels " +

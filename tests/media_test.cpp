@@ -501,6 +501,12 @@ TEST(MediaLimits, HostilePicturesAreRefusedBeforeTheyCostMemory) {
         const CliRun &run = m.run;
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.rfind("splintra: " + dir / name + ": ", 0), 0u) << run.err;
+        if (name.find("huge_") != 0) {
+            const std::string side = name.substr(name.find('_') + 1, 5);
+            EXPECT_NE(run.err.find("the picture is " + side + " x " + side + " pixels, more than --max-pixels 268435456"),
+                      std::string::npos)
+                << run.err;
+        }
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
         EXPECT_LT(m.max_rss_kb, 200 * 1024) << "peak resident memory in KiB";
         EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
