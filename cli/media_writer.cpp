@@ -427,6 +427,10 @@ void VideoWriter::drain(bool flushing) {
 }
 
 void VideoWriter::write(const host::World &world, int64_t pts) {
+    if (world.width() != encoder_->width || world.height() != encoder_->height)
+        throw Failure("cannot write " + name_ + ": a frame of " + std::to_string(world.width()) + " x " +
+                      std::to_string(world.height()) + " pixels in a video of " + std::to_string(encoder_->width) +
+                      " x " + std::to_string(encoder_->height));
     check(av_frame_make_writable(frame_), "cannot encode");
     converter_.to_frame(world, *frame_, rules_);
     write(*frame_, pts);
