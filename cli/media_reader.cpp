@@ -44,6 +44,10 @@ void log_to_message(void *avcl, int level, const char *fmt, va_list args) {
 
 constexpr std::size_t kIoBuffer = 1 << 16;
 
+constexpr char kFormats[] =
+    "mov,matroska,avi,mpegts,mpeg,mxf,flv,ogg,nut,asf,ivf,yuv4mpegpipe,gif,apng,image2,png_pipe,jpeg_pipe,"
+    "tiff_pipe,dpx_pipe,exr_pipe,webp_pipe,bmp_pipe,gif_pipe,ppm_pipe,pgm_pipe";
+
 }  // namespace
 
 std::string library_message() { return last_message; }
@@ -125,11 +129,14 @@ void MediaReader::open(const std::string &url, int64_t max_pixels, bool frame_th
     // Only the file or the pipe named (bytes in memory: nothing at all), so
     // a playlist or a reference file inside cannot reach elsewhere.
     av_dict_set(&options, "protocol_whitelist", memory_io_ != nullptr ? "none" : "file,pipe", 0);
+    // The containers and picture formats pictures come in; the libraries'
+    // many other demuxers stay out of reach of a hostile file.
+    av_dict_set(&options, "format_whitelist", kFormats, 0);
     const int opened = avformat_open_input(&format_, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {
         format_ = nullptr;  // freed by the failed open
-        if (opened == AVERROR_INVALIDDATA)
+        if (opened == AVERROR_INVALIDDATA || last_message.find("not on whitelist") != std::string::npos)
             throw Failure(name_ + ": not a picture or video file this tool can read");
         fail("cannot open", opened);
     }
