@@ -400,6 +400,11 @@ TEST(MediaErrors, EachBadInputGivesOneLineAndLeavesNoOutput) {
     ScratchFolder dir;
     ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine -t 1 -c:v libx264 -c:a aac -shortest", dir / "clip.mp4");
     write_file(dir / "cut.mp4", read_file(dir / "clip.mp4").substr(0, 3000));
+    // With the index in front the cut shows only partway through the frames.
+    ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -movflags +faststart", dir / "front.mp4");
+    const std::string front = read_file(dir / "front.mp4");
+    write_file(dir / "front_cut.mp4", front.substr(0, front.size() / 2));
+    std::filesystem::remove(dir / "front.mp4");
     write_file(dir / "text.mkv", "this is no video at all\n");
     write_image(dir / "in.png", busy_image(8, 8, 8));
     const std::vector<std::string> inputs = dir.entries();
@@ -409,7 +414,8 @@ TEST(MediaErrors, EachBadInputGivesOneLineAndLeavesNoOutput) {
         std::string message;
     };
     const Case cases[] = {
-        {{"render", dir / "cut.mp4", dir / "o.mp4"}, 1, dir / "cut.mp4" + ": "},
+        {{"render", dir / "cut.mp4", dir / "o.mp4"}, 1, dir / "cut.mp4" + ": not a picture or video file"},
+        {{"render", dir / "front_cut.mp4", dir / "o.mp4"}, 1, dir / "front_cut.mp4" + ": damaged or truncated ("},
         {{"render", dir / "text.mkv", dir / "o.mkv"}, 1, dir / "text.mkv" + ": not a picture or video file"},
         {{"render", dir / "in.png", dir / "o.xyz"}, 2, "unknown format \".xyz\"; the formats are png, jpg"},
         {{"render", dir / "clip.mp4", dir / "o.webm", "--codec", "libx264"}, 2, "--codec libx264: a webm file cannot hold it"},
@@ -435,6 +441,17 @@ TEST(MediaErrors, EachBadInputGivesOneLineAndLeavesNoOutput) {
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
         EXPECT_EQ(dir.entries(), inputs);
     }
+    // A sequence keeps the frames finished before the damage, each whole, and no temporary file.
+    const CliRun run = run_cli(dir, {"render", dir / "front_cut.mp4", dir / "o_%d.png"});
+    EXPECT_EQ(run.status, 1);
+    std::size_t written = 0;
+    for (const std::string &name : dir.entries()) {
+        EXPECT_NE(name[0], '.') << name;
+        if (name.rfind("o_", 0) != 0) continue;
+        ++written;
+        EXPECT_EQ(read_image(dir / name).width, 320) << name;
+    }
+    EXPECT_GT(written, 0u);
 }
 
 TEST(MediaSequence, AMissingFrameNamesTheFramesThatExist) {
