@@ -60,18 +60,23 @@ Progress::Progress(int64_t total, bool enabled, std::FILE *out)
 }
 
 Progress::~Progress() {
-    if (enabled_) std::fputs("\n", out_);
+    if (!enabled_) return;
+    if (drawn_count_ != done_) draw();  // the last count, which the throttle may have skipped
+    std::fputs("\n", out_);
 }
 
 void Progress::frame_done() {
     ++done_;
-    draw();
+    // Ten lines a second are enough to read; a fast render would spend its time drawing.
+    const auto now = std::chrono::steady_clock::now();
+    if (done_ == total_ || now - drawn_ >= std::chrono::milliseconds(100)) draw();
 }
 
 void Progress::draw() {
     if (!enabled_) return;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    drawn_ = std::chrono::steady_clock::now();
+    drawn_count_ = done_;
+    const double seconds = std::chrono::duration<double>(drawn_ - start_).count();
     // \r returns to the line's start, \x1b[K clears what a longer earlier line left.
     std::fprintf(out_, "\r%s\x1b[K", progress_line(done_, total_, seconds, terminal_width(out_)).c_str());
     std::fflush(out_);

@@ -396,6 +396,22 @@ TEST(MediaPipes, StandardInputAndOutputCarryOnlyData) {
     EXPECT_EQ(frames.out.size(), 3 * read_file(dir / "file.png").size());
 }
 
+TEST(MediaProgress, ATerminalSeesTheCountAndRateWhileStandardOutputCarriesTheVideo) {
+    ScratchFolder dir;
+    ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 30 -c:v ffv1", dir / "in.mkv");
+    // script(1) gives the program a terminal for stderr; stdout goes to a file.
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "--quiet" : "terminal");
+        const std::string command = std::string(SPLINTRA_CLI_PATH) + " render " + quoted(dir / "in.mkv") +
+                                    " - --format mkv" + (quiet ? " --quiet" : "") + " > " + quoted(dir / "out.mkv");
+        shell("script -qec " + quoted(command) + " " + quoted(dir / "terminal.txt") + " > /dev/null");
+        const std::string terminal = read_file(dir / "terminal.txt");
+        EXPECT_EQ(terminal.find("30/30 [====") != std::string::npos, !quiet) << terminal;
+        EXPECT_EQ(terminal.find(" fps, done in 0:0") != std::string::npos, !quiet) << terminal;
+        EXPECT_EQ(probe_video(dir / "out.mkv"), probe_video(dir / "in.mkv"));
+    }
+}
+
 TEST(MediaErrors, EachBadInputGivesOneLineAndLeavesNoOutput) {
     ScratchFolder dir;
     ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine -t 1 -c:v libx264 -c:a aac -shortest", dir / "clip.mp4");
