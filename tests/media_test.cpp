@@ -223,6 +223,32 @@ TEST(MediaRender, WithTheEffectOffLosslessOutputsAreExactAndLossyOnesClose) {
     }
 }
 
+TEST(MediaRender, DepthFollowsTheSourceUnlessTold) {
+    struct Case {
+        const char *in, *make;
+        std::vector<std::string> extra;
+        int bits;  // of the PNG written
+    };
+    const Case cases[] = {
+        {"v10.mov", "-f lavfi -i testsrc2=size=32x24 -frames:v 1 -c:v prores_ks -pix_fmt yuv444p10le", {}, 16},
+        {"v10.mov", nullptr, {"--depth", "8"}, 8},
+        {"v8.mp4", "-f lavfi -i testsrc2=size=32x24 -frames:v 1 -c:v libx264 -pix_fmt yuv420p", {}, 8},
+        {"v8.mp4", nullptr, {"--depth", "16"}, 16},
+        {"half.exr", "-f lavfi -i testsrc2=size=32x24 -frames:v 1 -pix_fmt gbrpf32le", {}, 16},
+        {"gray16.png", "-f lavfi -i testsrc2=size=32x24 -frames:v 1 -pix_fmt gray16be", {}, 16},
+    };
+    ScratchFolder dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.in) + (c.extra.empty() ? "" : " " + c.extra[0] + " " + c.extra[1]));
+        if (c.make != nullptr) ffmpeg(c.make, dir / c.in);
+        std::vector<std::string> args{"render", dir / c.in, dir / "out.png", "--frames", "0"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const CliRun run = run_cli(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_image(dir / "out.png").bits, c.bits);
+    }
+}
+
 // The decoded frames of a file as the worlds the host would get.
 std::vector<splintra::host::World> decoded_worlds(const std::string &path, bool deep) {
     splintra::cli::MediaReader reader(path, splintra::cli::kDefaultMaxPixels);
