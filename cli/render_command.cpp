@@ -294,7 +294,6 @@ private:
     std::shared_ptr<const host::World> still_;
     VideoSource source_;
     std::unique_ptr<MediaReader> video_in_;
-    int64_t total_ = 0;
 
     std::optional<OutputFile> video_file_;
     std::unique_ptr<VideoWriter> video_out_;
