@@ -157,7 +157,7 @@ void run(const Frame &f, const Snapshot &s, int32_t frame_seed) {
     for (int32_t r = 0; r < sel.rows; ++r)
         for (int32_t c = 0; c < sel.columns; ++c)
             if (const std::optional<BlockPlan> plan = plan_cell<Pixel>(f, sel, r, c))
-                transfer_block<Pixel>(f, t, *plan);
+                transfer_block<Pixel>(f, t, *plan, RowRange{0, f.height});
 }
 
 }  // namespace

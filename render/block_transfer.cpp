@@ -69,10 +69,10 @@ const Pixel *split_row(const Frame &f, const SplitChannel &c, int64_t sy) {
 // loop is scalar, so it stays out of the flattened builds below: inlined, it
 // would gain nothing from AVX2 and lose registers to its neighbours.
 template <class Pixel, class Fill>
-[[gnu::noinline]] void transfer_pixels(const Frame f, const TransferSettings t, const BlockPlan p, const Fill fill, int64_t ox,
-                     int64_t oy) {
+[[gnu::noinline]] void transfer_pixels(const Frame f, const TransferSettings t, const BlockPlan p, const Fill fill,
+                                      int64_t ox, int64_t oy, const RowRange rows) {
     const int32_t step = t.pixelate_step;
-    for (int32_t k = p.y0; k < p.y1; ++k) {
+    for (int32_t k = rows.begin; k < rows.end; ++k) {
         const int32_t ly = k - p.y0;
         const int64_t sy = snap(k + oy, step);
         const Pixel *src = f.src_row<Pixel>(clamp_to(sy, f.height));
@@ -199,12 +199,12 @@ void transfer_row(const Frame &f, const TransferSettings &t, const BlockPlan &p,
 // A cell without pixelation, row by row; the pattern is tested in each step.
 template <bool SplitOrFade, class Pixel, class Fill>
 void transfer_runs(const Frame f, const TransferSettings t, const BlockPlan p, const Fill fill, int64_t ox,
-                   int64_t oy) {
+                   int64_t oy, const RowRange rows) {
     const RowSources<Pixel> sources{source_runs(p.x0, p.x1, ox, f.width),
                                     {split_runs(t.red, &Pixel::red, p, ox, f.width),
                                      split_runs(t.green, &Pixel::green, p, ox, f.width),
                                      split_runs(t.blue, &Pixel::blue, p, ox, f.width)}};
-    for (int32_t k = p.y0; k < p.y1; ++k) {
+    for (int32_t k = rows.begin; k < rows.end; ++k) {
         const int32_t ly = k - p.y0;
         const auto take = [&](int32_t m) { return fill(m - p.x0, ly, m, k) ? ~Unit<Pixel>{0} : Unit<Pixel>{0}; };
         transfer_row<SplitOrFade>(f, t, p, sources, k + oy, k, take);
@@ -212,7 +212,7 @@ void transfer_runs(const Frame f, const TransferSettings t, const BlockPlan p, c
 }
 
 template <class Pixel, class Fill>
-void transfer_cell(const Frame &f, const TransferSettings &t, const BlockPlan &p, const Fill &fill) {
+void transfer_cell(const Frame &f, const TransferSettings &t, const BlockPlan &p, const Fill &fill, RowRange rows) {
     // Both modes read at the output place plus one offset per cell: swap mode
     // maps the cell's local place onto the source cell's.
     const int64_t ox = p.swap ? int64_t{p.source_x} - p.x0 : p.dx;
@@ -222,40 +222,44 @@ void transfer_cell(const Frame &f, const TransferSettings &t, const BlockPlan &p
     // loop, which skips what the pattern leaves, is faster.
     const bool split_or_fade = t.red.on || t.green.on || t.blue.on || t.edge_decay;
     if (t.pixelate_step == 1 && !split_or_fade)
-        transfer_runs<false, Pixel>(f, t, p, fill, ox, oy);
+        transfer_runs<false, Pixel>(f, t, p, fill, ox, oy, rows);
     else if (t.pixelate_step == 1 && std::is_same_v<Fill, fill::Solid>)
-        transfer_runs<true, Pixel>(f, t, p, fill, ox, oy);
+        transfer_runs<true, Pixel>(f, t, p, fill, ox, oy, rows);
     else
-        transfer_pixels<Pixel>(f, t, p, fill, ox, oy);
+        transfer_pixels<Pixel>(f, t, p, fill, ox, oy, rows);
 }
 
 // The pattern is chosen once per cell and its pixel loops compiled for it,
 // all inlined so that each loop sees its constants (a whole-pixel copy, a
 // pattern that takes every pixel) and no store to a pixel can alias them.
 template <class Pixel>
-[[gnu::flatten]] void transfer_patterned(const Frame &f, const TransferSettings &t, const BlockPlan &plan) {
+[[gnu::flatten]] void transfer_patterned(const Frame &f, const TransferSettings &t, const BlockPlan &plan,
+                                         RowRange rows) {
     const uint32_t seed = rng::pattern_seed(t.frame_seed, plan.cell_row, plan.cell_column);
     with_fill_pattern(plan.x1 - plan.x0, plan.y1 - plan.y0, t.fill_pattern, t.fill_density, seed,
-                      [&](const auto &fill) { transfer_cell<Pixel>(f, t, plan, fill); });
+                      [&](const auto &fill) { transfer_cell<Pixel>(f, t, plan, fill, rows); });
 }
 
 // The runs gain from wider lanes, "Scatter" also from AVX2's 32-bit multiply.
 template <class Pixel>
-SPLINTRA_AVX2 void transfer_patterned_avx2(const Frame &f, const TransferSettings &t, const BlockPlan &plan) {
-    transfer_patterned<Pixel>(f, t, plan);
+SPLINTRA_AVX2 void transfer_patterned_avx2(const Frame &f, const TransferSettings &t, const BlockPlan &plan,
+                                           RowRange rows) {
+    transfer_patterned<Pixel>(f, t, plan, rows);
 }
 
 }  // namespace
 
 template <class Pixel>
-void transfer_block(const Frame &f, const TransferSettings &t, const BlockPlan &plan) {
+void transfer_block(const Frame &f, const TransferSettings &t, const BlockPlan &plan, RowRange rows) {
+    const RowRange cell_rows{std::max(plan.y0, rows.begin), std::min(plan.y1, rows.end)};
+    if (cell_rows.begin >= cell_rows.end) return;
     if (t.isa == Isa::Avx2)
-        transfer_patterned_avx2<Pixel>(f, t, plan);
+        transfer_patterned_avx2<Pixel>(f, t, plan, cell_rows);
     else
-        transfer_patterned<Pixel>(f, t, plan);
+        transfer_patterned<Pixel>(f, t, plan, cell_rows);
 }
 
-template void transfer_block<PF_Pixel>(const Frame &, const TransferSettings &, const BlockPlan &);
-template void transfer_block<PF_Pixel16>(const Frame &, const TransferSettings &, const BlockPlan &);
+template void transfer_block<PF_Pixel>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
+template void transfer_block<PF_Pixel16>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
 
 }  // namespace splintra

@@ -6,9 +6,10 @@
 
 namespace splintra {
 
-// Replaces every output pixel with the average of its cell_size x cell_size
-// mosaic cell of the source, cells tiling from the top-left corner.
+// Replaces every output pixel in rows with the average of its cell_size x
+// cell_size mosaic cell of the source, cells tiling from the top-left corner.
+// A cell cut by the range is still averaged over all its rows.
 // cell_size lies in the valid range of "Global Pix Size", 2 to 128.
-void global_pixelate(const Frame &f, int32_t cell_size);
+void global_pixelate(const Frame &f, int32_t cell_size, RowRange rows);
 
 }  // namespace splintra

@@ -22,34 +22,35 @@ void blend_row(Pixel *out, const Pixel *src, int32_t width, double k, double k_s
 }
 
 template <class Pixel>
-void blend_rows(const Frame &f, double k, double k_src) {
-    for (int32_t y = 0; y < f.height; ++y) blend_row(f.dst_row<Pixel>(y), f.src_row<Pixel>(y), f.width, k, k_src);
+void blend_rows(const Frame &f, double k, double k_src, RowRange rows) {
+    for (int32_t y = rows.begin; y < rows.end; ++y)
+        blend_row(f.dst_row<Pixel>(y), f.src_row<Pixel>(y), f.width, k, k_src);
 }
 
 // Four doubles to a register, and cvttpd truncates as the scalar conversion does.
 template <class Pixel>
-SPLINTRA_AVX2 void blend_rows_avx2(const Frame &f, double k, double k_src) {
-    blend_rows<Pixel>(f, k, k_src);
+SPLINTRA_AVX2 void blend_rows_avx2(const Frame &f, double k, double k_src, RowRange rows) {
+    blend_rows<Pixel>(f, k, k_src, rows);
 }
 
 template <class Pixel>
-void blend(const Frame &f, int32_t opacity, Isa isa) {
+void blend(const Frame &f, int32_t opacity, Isa isa, RowRange rows) {
     const double k = opacity / 100.0, k_src = 1.0 - k;
     if (isa == Isa::Avx2)
-        blend_rows_avx2<Pixel>(f, k, k_src);
+        blend_rows_avx2<Pixel>(f, k, k_src, rows);
     else
-        blend_rows<Pixel>(f, k, k_src);
+        blend_rows<Pixel>(f, k, k_src, rows);
 }
 
 }  // namespace
 
-void opacity_blend(const Frame &f, int32_t opacity, Isa isa) {
+void opacity_blend(const Frame &f, int32_t opacity, Isa isa, RowRange rows) {
     if (f.deep)
-        blend<PF_Pixel16>(f, opacity, isa);
+        blend<PF_Pixel16>(f, opacity, isa, rows);
     else
-        blend<PF_Pixel>(f, opacity, isa);
+        blend<PF_Pixel>(f, opacity, isa, rows);
 }
 
-void opacity_blend(const Frame &f, int32_t opacity) { opacity_blend(f, opacity, machine_isa()); }
+void opacity_blend(const Frame &f, int32_t opacity, RowRange rows) { opacity_blend(f, opacity, machine_isa(), rows); }
 
 }  // namespace splintra

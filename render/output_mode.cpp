@@ -24,20 +24,21 @@ void corrupt_only_row(Pixel *row, const uint8_t *mask, int32_t width) {
 }
 
 template <class Pixel>
-void apply(const Frame &f, int32_t mode) {
+void apply(const Frame &f, int32_t mode, RowRange rows) {
     if (mode == params::kShowMask)
-        for (int32_t y = 0; y < f.height; ++y) show_mask_row(f.dst_row<Pixel>(y), f.mask_row(y), f.width);
+        for (int32_t y = rows.begin; y < rows.end; ++y) show_mask_row(f.dst_row<Pixel>(y), f.mask_row(y), f.width);
     else if (mode == params::kCorruptOnly)
-        for (int32_t y = 0; y < f.height; ++y) corrupt_only_row(f.dst_row<Pixel>(y), f.mask_row(y), f.width);
+        for (int32_t y = rows.begin; y < rows.end; ++y)
+            corrupt_only_row(f.dst_row<Pixel>(y), f.mask_row(y), f.width);
 }
 
 }  // namespace
 
-void apply_output_mode(const Frame &f, int32_t output_mode) {
+void apply_output_mode(const Frame &f, int32_t output_mode, RowRange rows) {
     if (f.deep)
-        apply<PF_Pixel16>(f, output_mode);
+        apply<PF_Pixel16>(f, output_mode, rows);
     else
-        apply<PF_Pixel>(f, output_mode);
+        apply<PF_Pixel>(f, output_mode, rows);
 }
 
 }  // namespace splintra

@@ -62,14 +62,15 @@ PF_Err render(const PF_InData *in_data, PF_ParamDef *const params[], PF_LayerDef
     };
 
     // The mosaic overwrites every output pixel, so the copy would be wasted.
+    const RowRange all{0, height};
     if (run.global_pixelate)
-        global_pixelate(f, s.global_pix_size);
+        global_pixelate(f, s.global_pix_size, all);
     else
         pass_through_copy(f);
     if (run.block_pass) block_pass(f, s, seed);
-    if (run.grain_noise) grain_noise(f, seed, s.luminance_noise, s.chromatic_noise);
-    if (run.opacity_blend) opacity_blend(f, s.opacity);
-    if (run.output_mode) apply_output_mode(f, s.output_mode);
+    if (run.grain_noise) grain_noise(f, seed, s.luminance_noise, s.chromatic_noise, all);
+    if (run.opacity_blend) opacity_blend(f, s.opacity, all);
+    if (run.output_mode) apply_output_mode(f, s.output_mode, all);
     return PF_Err_NONE;
 }
 

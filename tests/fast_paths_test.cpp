@@ -132,7 +132,7 @@ void expect_same_transfer(const World &src, TransferSettings t, const BlockPlan 
         World fast = copy_of(start);
         std::vector<uint8_t> fast_mask = start_mask;
         t.isa = isa;
-        transfer_block<Pixel>(frame_over(src, fast, fast_mask), t, p);
+        transfer_block<Pixel>(frame_over(src, fast, fast_mask), t, p, RowRange{0, src.height()});
         ASSERT_TRUE(same_bytes(fast, plain)) << name_of(isa);
         ASSERT_EQ(fast_mask, plain_mask) << name_of(isa);
     }
@@ -175,7 +175,7 @@ TEST(FastPaths, GlobalPixelateMatchesThePlainLoop) {
                 const World src = busy(w, h, deep, 11);
                 World fast = busy(w, h, deep, 13), plain = copy_of(fast);
                 std::vector<uint8_t> none;
-                global_pixelate(frame_over(src, fast, none), cell);
+                global_pixelate(frame_over(src, fast, none), cell, {0, h});
                 if (deep)
                     reference::global_pixelate<PF_Pixel16>(frame_over(src, plain, none), cell);
                 else
@@ -193,7 +193,7 @@ void expect_same_grain(const World &start, int32_t seed, int32_t luminance, int3
     reference::grain_noise<Pixel>(frame_over(start, plain, none), seed, luminance, chromatic);
     for (const Isa isa : runnable_isas()) {
         World fast = copy_of(start);
-        grain_noise(frame_over(start, fast, none), seed, luminance, chromatic, isa);
+        grain_noise(frame_over(start, fast, none), seed, luminance, chromatic, isa, {0, start.height()});
         ASSERT_TRUE(same_bytes(fast, plain)) << name_of(isa);
     }
 }
@@ -232,7 +232,7 @@ void expect_same_blend(const World &src, const World &start, int32_t opacity) {
     reference::opacity_blend<Pixel>(frame_over(src, plain, none), opacity);
     for (const Isa isa : runnable_isas()) {
         World fast = copy_of(start);
-        opacity_blend(frame_over(src, fast, none), opacity, isa);
+        opacity_blend(frame_over(src, fast, none), opacity, isa, {0, src.height()});
         ASSERT_TRUE(same_bytes(fast, plain)) << name_of(isa);
     }
 }
@@ -267,7 +267,7 @@ TEST(FastPaths, CorruptOnlyMatchesThePlainLoop) {
             for (std::size_t i = 0; i < mask.size(); ++i)
                 mask[i] = static_cast<uint8_t>(i * 37 % 7 < 3 ? 1 : i % 3 * 127);
             World fast = copy_of(start), plain = copy_of(start);
-            apply_output_mode(frame_over(start, fast, mask), params::kCorruptOnly);
+            apply_output_mode(frame_over(start, fast, mask), params::kCorruptOnly, {0, h});
             if (deep)
                 reference::corrupt_only<PF_Pixel16>(frame_over(start, plain, mask));
             else
