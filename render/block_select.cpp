@@ -1,36 +1,18 @@
 #include "render/block_select.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <optional>
 
 #include "params/param_table.h"
-#include "render/divisor.h"
 #include "render/random.h"
 
 namespace splintra {
 
 namespace {
 
-// The block pass's derived values, computed once per frame.
-struct Selection {
-    int32_t frame_seed;
-    int32_t block_size, aspect;
-    int32_t rows, columns;
-    int32_t shape;         // a "Block Shape" value; "Mixed" draws one per cell
-    int32_t jitter_reach;  // 0: no jitter draws
-    bool gate;             // luma gating
-    bool invert;
-    int32_t gate_level, feather_width;
-    bool freeze;
-    bool freeze_moving;
-    int32_t motion_level;
-    double freeze_strength;
-    int32_t corrupt_amount;
-    int32_t displacement_x, displacement_y;
-    // The frame's divisors of the draws, each set up once.
-    Divisor jitter_span, displacement_x_span, displacement_y_span, by_columns, by_rows;
-};
 
 // Cells cover the frame from the top-left; the last row and column may reach
 // past it. Written so that no sum can pass 2^31.
@@ -168,32 +150,31 @@ std::optional<BlockPlan> plan_cell(const Frame &f, const Selection &sel, int32_t
     return plan;
 }
 
-// Row-major; a cell row is kept only when it holds a corrupted cell, with
-// the pixel rows its cells span, which jitter can spread past the grid row.
+// Enough cells per chunk to pay for a hand-over to another thread, few
+// enough that the chunks of a frame spread over many.
+constexpr int64_t kChunkCells = 1024;
+
 template <class Pixel>
-BlockPlans plan(const Frame &f, const Snapshot &s, int32_t frame_seed) {
-    const Selection sel = selection(f, s, frame_seed, Depth<Pixel>::kGateMax);
-    BlockPlans out{.transfer = transfer_settings(s, frame_seed), .cells = {}, .rows = {}};
-    const int64_t cells = int64_t{sel.rows} * sel.columns;
-    out.cells.reserve(static_cast<std::size_t>(cells * std::clamp(sel.corrupt_amount, 0, 100) / 100));
-    for (int32_t r = 0; r < sel.rows; ++r) {
-        CellRow row{.first = out.cells.size(), .end = 0, .top = f.height, .bottom = 0};
+void plan_rows(const Frame &f, BlockPlans &plans, int32_t r0, int32_t r1) {
+    const Selection &sel = plans.selection;
+    for (int32_t r = r0; r < r1; ++r) {
+        const std::size_t first = static_cast<std::size_t>(r) * static_cast<std::size_t>(sel.columns);
+        CellRow row{.first = first, .end = first, .top = f.height, .bottom = 0};
         for (int32_t c = 0; c < sel.columns; ++c)
             if (const std::optional<BlockPlan> cell = plan_cell<Pixel>(f, sel, r, c)) {
-                out.cells.push_back(*cell);
+                plans.cells[row.end++] = *cell;
                 row.top = std::min(row.top, cell->y0);
                 row.bottom = std::max(row.bottom, cell->y1);
             }
-        row.end = out.cells.size();
-        if (row.end > row.first) out.rows.push_back(row);
+        plans.rows[static_cast<std::size_t>(r)] = row;
     }
-    return out;
 }
 
 template <class Pixel>
 void transfer(const Frame &f, const BlockPlans &plans, RowRange rows) {
-    for (const CellRow &row : plans.rows) {
-        if (row.bottom <= rows.begin || row.top >= rows.end) continue;
+    for (int32_t r = 0; r < plans.selection.rows; ++r) {
+        const CellRow &row = plans.rows[static_cast<std::size_t>(r)];
+        if (row.end == row.first || row.bottom <= rows.begin || row.top >= rows.end) continue;
         for (std::size_t i = row.first; i < row.end; ++i) {
             const BlockPlan &cell = plans.cells[i];
             if (cell.y1 > rows.begin && cell.y0 < rows.end) transfer_block<Pixel>(f, plans.transfer, cell, rows);
@@ -203,8 +184,31 @@ void transfer(const Frame &f, const BlockPlans &plans, RowRange rows) {
 
 }  // namespace
 
-BlockPlans plan_blocks(const Frame &f, const Snapshot &s, int32_t frame_seed) {
-    return f.deep ? plan<PF_Pixel16>(f, s, frame_seed) : plan<PF_Pixel>(f, s, frame_seed);
+bool prepare_blocks(const Frame &f, const Snapshot &s, int32_t frame_seed, BlockPlans &plans) {
+    plans.selection = selection(f, s, frame_seed, f.deep ? Depth<PF_Pixel16>::kGateMax : Depth<PF_Pixel>::kGateMax);
+    plans.transfer = transfer_settings(s, frame_seed);
+    const Selection &sel = plans.selection;
+    const std::size_t cells = static_cast<std::size_t>(sel.rows) * static_cast<std::size_t>(sel.columns);
+    if (cells > SIZE_MAX / sizeof(BlockPlan)) return false;
+    // Left uninitialised: only the corrupted cells' entries are ever written or read.
+    plans.cells.reset(new (std::nothrow) BlockPlan[cells]);
+    plans.rows.reset(new (std::nothrow) CellRow[static_cast<std::size_t>(sel.rows)]);
+    plans.rows_per_chunk = static_cast<int32_t>(std::max<int64_t>(1, kChunkCells / std::max(sel.columns, 1)));
+    return (plans.cells || cells == 0) && (plans.rows || sel.rows == 0);
+}
+
+A_long plan_chunks(const BlockPlans &plans) {
+    const int32_t rows = plans.selection.rows;
+    return rows == 0 ? 0 : (rows - 1) / plans.rows_per_chunk + 1;
+}
+
+void plan_blocks(const Frame &f, BlockPlans &plans, A_long chunk) {
+    const int32_t r0 = static_cast<int32_t>(chunk) * plans.rows_per_chunk;
+    const int32_t r1 = r0 + std::min(plans.rows_per_chunk, plans.selection.rows - r0);
+    if (f.deep)
+        plan_rows<PF_Pixel16>(f, plans, r0, r1);
+    else
+        plan_rows<PF_Pixel>(f, plans, r0, r1);
 }
 
 void transfer_blocks(const Frame &f, const BlockPlans &plans, RowRange rows) {
@@ -215,7 +219,10 @@ void transfer_blocks(const Frame &f, const BlockPlans &plans, RowRange rows) {
 }
 
 void block_pass(const Frame &f, const Snapshot &s, int32_t frame_seed) {
-    transfer_blocks(f, plan_blocks(f, s, frame_seed), RowRange{0, f.height});
+    BlockPlans plans;
+    if (!prepare_blocks(f, s, frame_seed, plans)) throw std::bad_alloc();
+    for (A_long i = 0; i < plan_chunks(plans); ++i) plan_blocks(f, plans, i);
+    transfer_blocks(f, plans, RowRange{0, f.height});
 }
 
 }  // namespace splintra

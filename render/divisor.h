@@ -11,7 +11,8 @@ namespace splintra {
 
 class Divisor {
 public:
-    explicit constexpr Divisor(uint32_t d = 1) : reciprocal_(~uint64_t{0} / d + 1), d_(d) {}
+    constexpr Divisor() : Divisor(1) {}
+    explicit constexpr Divisor(uint32_t d) : reciprocal_(~uint64_t{0} / d + 1), d_(d) {}
 
     constexpr uint32_t remainder(uint32_t a) const {
         const uint64_t fraction = reciprocal_ * a;

@@ -84,6 +84,27 @@ PF_Err run_band(void *refcon, A_long /*thread_index*/, A_long i, A_long /*iterat
     return PF_Err_NONE;
 }
 
+struct PlanWork {
+    const Frame &f;
+    BlockPlans &blocks;
+};
+
+PF_Err run_plan_chunk(void *refcon, A_long /*thread_index*/, A_long i, A_long /*iterations*/) noexcept {
+    const PlanWork &w = *static_cast<const PlanWork *>(refcon);
+    plan_blocks(w.f, w.blocks, i);
+    return PF_Err_NONE;
+}
+
+using Iteration = PF_Err (*)(void *refcon, A_long thread_index, A_long i, A_long iterations);
+
+// On the host's threads when it offers them, else in order on this one.
+PF_Err for_each(const PF_Iterate8Suite1 *iterate, A_long n, void *refcon, Iteration fn) {
+    if (iterate != nullptr && n > 1) return iterate->iterate_generic(n, refcon, fn);
+    for (A_long i = 0; i < n; ++i)
+        if (const PF_Err err = fn(refcon, 0, i, n)) return err;
+    return PF_Err_NONE;
+}
+
 }  // namespace
 
 PF_Err render(const PF_InData *in_data, PF_ParamDef *const params[], PF_LayerDef *output,
@@ -123,23 +144,19 @@ PF_Err render(const PF_InData *in_data, PF_ParamDef *const params[], PF_LayerDef
         .mask = mask.get(),
     };
 
-    BlockPlans blocks{};
+    // Every cell is decided before any band draws, since a jittered cell can
+    // reach into the bands above and below its own.
+    BlockPlans blocks;
     if (run.block_pass) {
-        try {
-            blocks = plan_blocks(f, s, seed);
-        } catch (const std::bad_alloc &) {
-            return PF_Err_OUT_OF_MEMORY;
-        }
+        if (!prepare_blocks(f, s, seed, blocks)) return PF_Err_OUT_OF_MEMORY;
+        PlanWork plan{f, blocks};
+        if (const PF_Err err = for_each(services.iterate, plan_chunks(blocks), &plan, &run_plan_chunk)) return err;
     }
 
     const int32_t unit = run.global_pixelate ? s.global_pix_size : run.block_pass ? s.block_size : 1;
     const FrameWork work{.f = f, .s = s, .seed = seed, .run = run, .copy = copy, .blocks = blocks,
                          .given = services.bands, .height = band_height(width, deep, unit)};
-    const A_long bands = work.band_count();
-    if (services.iterate != nullptr && bands > 1)
-        return services.iterate->iterate_generic(bands, const_cast<FrameWork *>(&work), &run_band);
-    for (A_long i = 0; i < bands; ++i) render_band(work, work.band(i));
-    return PF_Err_NONE;
+    return for_each(services.iterate, work.band_count(), const_cast<FrameWork *>(&work), &run_band);
 }
 
 }  // namespace splintra

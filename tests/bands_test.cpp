@@ -82,7 +82,11 @@ PF_Err render_core(const World &src, World &dst, const Values &values, const Hos
                       {.iterate = suites.iterate(), .make_mask = make_mask, .bands = bands});
     });
     EXPECT_EQ(services.outstanding_suites(), 0);
-    EXPECT_EQ(services.iterate_calls(), host.threads > 0 && bands.size() > 1 ? 1 : 0);
+    if (host.threads == 0) {
+        EXPECT_EQ(services.iterate_calls(), 0);
+    } else if (bands.size() > 1) {
+        EXPECT_GE(services.iterate_calls(), 1);
+    }
     return err;
 }
 
@@ -170,15 +174,16 @@ TEST(BandThreads, AnySplitOnAnyThreadsGivesTheOneBandBytes) {
 // several bands gives the one-band bytes on any host, and the suite is
 // released after each frame.
 TEST(BandThreads, PluginBandsOnTheHostsThreads) {
-    const Values busy = {{kCorruptAmount, 80}, {kBlockJitter, 70}, {kGlobalPixelate, 1},
-                         {kNoiseEnable, 1},    {kOpacity, 60},     {kOutputMode, kCorruptOnly}};
+    // Block size 8: cells enough for more than one chunk of decisions.
+    const Values busy = {{kCorruptAmount, 80}, {kBlockSize, 8}, {kBlockJitter, 70}, {kGlobalPixelate, 1},
+                         {kNoiseEnable, 1},    {kOpacity, 60},  {kOutputMode, kCorruptOnly}};
     auto fx = st::load_effect();
     for (const auto &[index, v] : busy) fx->set(index, v);
     const RowRange whole[] = {{0, 211}};
     for (const bool deep : {false, true}) {
         SCOPED_TRACE(deep ? "deep" : "8-bit");
         const World src = st::busy_world(613, 211, deep, 8);
-        ASSERT_GT(211, band_height(613, deep, 16));
+        ASSERT_GT(211, band_height(613, deep, 8));
         const World expected = render_in(src, busy, kHosts[0], whole);
         for (const Host &host : kHosts) {
             SCOPED_TRACE(host.name());
@@ -190,7 +195,8 @@ TEST(BandThreads, PluginBandsOnTheHostsThreads) {
             ASSERT_EQ(fx->render(src, dst), PF_Err_NONE);
             EXPECT_EQ(dst.pixels(), expected.pixels());
             EXPECT_EQ(services.outstanding_suites(), 0);
-            EXPECT_EQ(services.iterate_calls() - calls, host.threads > 0 ? 1 : 0);
+            // The cell decisions and the bands.
+            EXPECT_EQ(services.iterate_calls() - calls, host.threads > 0 ? 2 : 0);
         }
     }
 }
@@ -262,9 +268,11 @@ TEST(ThreadPoolThreads, EveryIterationOnceAndTheLowestFailure) {
             Job job;
             job.fail_from = fail_from;
             EXPECT_EQ(pool.run(500, &job, iteration), fail_from < 500 ? 1000 + fail_from : PF_Err_NONE);
-            for (A_long i = 0; i < 500; ++i)
-                if (i <= fail_from) ASSERT_EQ(job.runs[static_cast<std::size_t>(i)].load(), 1) << i;
-                else ASSERT_LE(job.runs[static_cast<std::size_t>(i)].load(), 1) << i;
+            // Up to the first failure every iteration ran; none ran twice.
+            for (A_long i = 0; i < 500; ++i) {
+                const int runs = job.runs[static_cast<std::size_t>(i)].load();
+                ASSERT_EQ(runs, i <= fail_from ? 1 : std::min(runs, 1)) << i;
+            }
         }
         EXPECT_EQ(pool.run(0, nullptr, iteration), PF_Err_NONE);
     }
