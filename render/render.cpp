@@ -16,7 +16,7 @@
 namespace splintra {
 
 std::unique_ptr<uint8_t[]> allocate_mask(std::size_t bytes) {
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]());
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]);
 }
 
 // A band's output rows, its source rows and its mask stay in a core's own
@@ -67,6 +67,8 @@ void pass_through_copy(const Frame &f, RowRange rows) {
 void render_band(const FrameWork &w, RowRange rows) {
     const Frame &f = w.f;
     const Snapshot &s = w.s;
+    if (f.mask != nullptr)
+        std::memset(f.mask_row(rows.begin), 0, static_cast<std::size_t>(rows.end - rows.begin) * f.width);
     // The mosaic overwrites every output pixel, so the copy would be wasted.
     if (w.run.global_pixelate)
         global_pixelate(f, s.global_pix_size, rows);

@@ -9,7 +9,8 @@
 
 namespace splintra {
 
-// Makes the zero-filled corruption mask, or returns null when it cannot.
+// Makes the corruption mask's memory, or returns null when it cannot. Its
+// bytes need no value: each band zeroes its own rows, in its own cache.
 using MaskAllocator = std::unique_ptr<uint8_t[]> (*)(std::size_t bytes);
 std::unique_ptr<uint8_t[]> allocate_mask(std::size_t bytes);
 

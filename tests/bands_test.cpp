@@ -90,9 +90,17 @@ PF_Err render_core(const World &src, World &dst, const Values &values, const Hos
     return err;
 }
 
+// Mask memory as a reused heap block might hold it: the render must not
+// count on it being zero.
+std::unique_ptr<uint8_t[]> dirty_mask(std::size_t bytes) {
+    std::unique_ptr<uint8_t[]> mask = allocate_mask(bytes);
+    for (std::size_t i = 0; mask && i < bytes; ++i) mask[i] = static_cast<uint8_t>(i % 3);
+    return mask;
+}
+
 World render_in(const World &src, const Values &values, const Host &host, std::span<const RowRange> bands) {
     World dst(src.width(), src.height(), src.deep(), src.rowbytes());
-    EXPECT_EQ(render_core(src, dst, values, host, bands), PF_Err_NONE);
+    EXPECT_EQ(render_core(src, dst, values, host, bands, dirty_mask), PF_Err_NONE);
     return dst;
 }
 
@@ -202,7 +210,7 @@ TEST(BandThreads, PluginBandsOnTheHostsThreads) {
 }
 
 // "Show Mask" skips the passes it replaces: the view is that of the block
-// pass's mask alone, whatever else is on.
+// pass's mask alone, whatever else is on and whatever the mask memory held.
 TEST(BandThreads, ShowMaskIsTheViewOfTheBlockPassMask) {
     const Feature &feature = kFeatures[std::size(kFeatures) - 1];
     for (const bool deep : {false, true}) {
