@@ -107,7 +107,8 @@ PF_Err HostServices::iterate_generic(A_long iterations, void *refcon, ThreadPool
             self->pool_ = std::make_unique<ThreadPool>(1);
         }
     }
-    return self->pool_->run(iterations, refcon, fn);
+    const PF_Err err = self->pool_->run(iterations, refcon, fn);
+    return err != PF_Err_NONE ? err : self->iterate_error;
 }
 
 PF_Err HostServices::add_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def) {

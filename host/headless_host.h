@@ -62,6 +62,9 @@ public:
     // the calling thread. The pool is made on first use and remade when this
     // changes; it is joined when these services end.
     int iterate_threads = machine_threads();
+    // Returned by iterate_generic after it has run every iteration, as from
+    // a host that failed on its side (PF_Err_NONE: report the iterations').
+    PF_Err iterate_error = PF_Err_NONE;
     int fail_add_param_at = 0;  // 1-based call number to refuse; 0 accepts every call
     PF_Err add_param_error = PF_Err_OUT_OF_MEMORY;
 

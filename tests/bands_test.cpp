@@ -257,6 +257,17 @@ TEST(BandThreads, MaskFailureIsReportedAndTheSuiteReleased) {
     }
 }
 
+// An error the host's iteration service returns is the frame's result.
+TEST(BandThreads, TheHostsIterationErrorIsTheRendersResult) {
+    auto fx = st::load_effect();
+    const World src = st::busy_world(613, 211, false, 0);
+    World dst(613, 211, false);
+    fx->services().iterate_threads = 3;
+    fx->services().iterate_error = PF_Err_OUT_OF_MEMORY;
+    EXPECT_EQ(fx->render(src, dst), PF_Err_OUT_OF_MEMORY);
+    EXPECT_EQ(fx->services().outstanding_suites(), 0);
+}
+
 // The host's pool: every iteration once, on any number of threads; after a
 // failure the error of the lowest failing iteration.
 TEST(ThreadPoolThreads, EveryIterationOnceAndTheLowestFailure) {
