@@ -23,13 +23,17 @@ std::unique_ptr<uint8_t[]> allocate_mask(std::size_t bytes) {
 // cache from the first pass to the last.
 constexpr std::size_t kBandBytes = 256 * 1024;
 
-int32_t band_height(int32_t width, bool deep, int32_t unit) {
+int32_t band_height(int32_t width, bool deep, int32_t mosaic_size, int32_t block_size) {
     const std::size_t row_bytes = static_cast<std::size_t>(std::max(width, 1)) * (deep ? 8 : 4);
     const int32_t rows = static_cast<int32_t>(std::clamp<std::size_t>(kBandBytes / row_bytes, 1, INT32_MAX));
-    // Bands cut along mosaic or block rows, when those are small enough,
-    // sum no mosaic cell twice and set up no block twice.
-    if (unit > rows * 4 || unit <= 1) return rows;
-    return std::max(unit, rows / unit * unit);
+    const auto whole = [rows](int32_t unit) { return std::max(unit, rows / unit * unit); };
+    // A band that cuts a row of mosaic cells sums all their source rows for
+    // its few rows, so bands always hold whole rows of cells.
+    if (mosaic_size > 1) return whole(mosaic_size);
+    // Along block rows no cell is set up twice; that is worth a band a few
+    // times larger, not more.
+    if (block_size > 1 && block_size <= rows * 4) return whole(block_size);
+    return rows;
 }
 
 namespace {
@@ -155,9 +159,9 @@ PF_Err render(const PF_InData *in_data, PF_ParamDef *const params[], PF_LayerDef
         if (const PF_Err err = for_each(services.iterate, plan_chunks(blocks), &plan, &run_plan_chunk)) return err;
     }
 
-    const int32_t unit = run.global_pixelate ? s.global_pix_size : run.block_pass ? s.block_size : 1;
     const FrameWork work{.f = f, .s = s, .seed = seed, .run = run, .copy = copy, .blocks = blocks,
-                         .given = services.bands, .height = band_height(width, deep, unit)};
+                         .given = services.bands, .height = band_height(width, deep, run.global_pixelate ? s.global_pix_size : 0,
+                                              run.block_pass ? s.block_size : 0)};
     return for_each(services.iterate, work.band_count(), const_cast<FrameWork *>(&work), &run_band);
 }
 

@@ -29,8 +29,9 @@ struct RenderServices {
 PF_Err render(const PF_InData *in_data, PF_ParamDef *const params[], PF_LayerDef *output,
               const RenderServices &services = {});
 
-// The rows of each cache-sized band of a frame width pixels wide; every band
-// a multiple of unit rows where that keeps it near the size.
-int32_t band_height(int32_t width, bool deep, int32_t unit);
+// The rows of each cache-sized band of a frame width pixels wide: whole rows
+// of mosaic cells when the mosaic is on (mosaic_size above 0), whole rows of
+// blocks where that keeps the band near its size.
+int32_t band_height(int32_t width, bool deep, int32_t mosaic_size, int32_t block_size);
 
 }  // namespace splintra

@@ -182,7 +182,8 @@ TEST(BandThreads, AnySplitOnAnyThreadsGivesTheOneBandBytes) {
 // several bands gives the one-band bytes on any host, and the suite is
 // released after each frame.
 TEST(BandThreads, PluginBandsOnTheHostsThreads) {
-    // Block size 8: cells enough for more than one chunk of decisions.
+    // Block size 8: cells enough for more than one chunk of decisions. The
+    // mosaic keeps its default size, 8.
     const Values busy = {{kCorruptAmount, 80}, {kBlockSize, 8}, {kBlockJitter, 70}, {kGlobalPixelate, 1},
                          {kNoiseEnable, 1},    {kOpacity, 60},  {kOutputMode, kCorruptOnly}};
     auto fx = st::load_effect();
@@ -191,7 +192,7 @@ TEST(BandThreads, PluginBandsOnTheHostsThreads) {
     for (const bool deep : {false, true}) {
         SCOPED_TRACE(deep ? "deep" : "8-bit");
         const World src = st::busy_world(613, 211, deep, 8);
-        ASSERT_GT(211, band_height(613, deep, 8));
+        ASSERT_GT(211, band_height(613, deep, 8, 8));
         const World expected = render_in(src, busy, kHosts[0], whole);
         for (const Host &host : kHosts) {
             SCOPED_TRACE(host.name());
