@@ -13,7 +13,6 @@ namespace splintra {
 
 namespace {
 
-
 // Cells cover the frame from the top-left; the last row and column may reach
 // past it. Written so that no sum can pass 2^31.
 int32_t cell_count(int32_t pixels, int32_t block_size) { return pixels > 0 ? (pixels - 1) / block_size + 1 : 0; }

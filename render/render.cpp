@@ -152,17 +152,18 @@ PF_Err render(const PF_InData *in_data, PF_ParamDef *const params[], PF_LayerDef
 
     // Every cell is decided before any band draws, since a jittered cell can
     // reach into the bands above and below its own.
-    BlockPlans blocks;
+    BlockPlans blocks{};
     if (run.block_pass) {
         if (!prepare_blocks(f, s, seed, blocks)) return PF_Err_OUT_OF_MEMORY;
         PlanWork plan{f, blocks};
         if (const PF_Err err = for_each(services.iterate, plan_chunks(blocks), &plan, &run_plan_chunk)) return err;
     }
 
-    const FrameWork work{.f = f, .s = s, .seed = seed, .run = run, .copy = copy, .blocks = blocks,
-                         .given = services.bands, .height = band_height(width, deep, run.global_pixelate ? s.global_pix_size : 0,
-                                              run.block_pass ? s.block_size : 0)};
-    return for_each(services.iterate, work.band_count(), const_cast<FrameWork *>(&work), &run_band);
+    const int32_t band_rows =
+        band_height(width, deep, run.global_pixelate ? s.global_pix_size : 0, run.block_pass ? s.block_size : 0);
+    FrameWork work{.f = f, .s = s, .seed = seed, .run = run, .copy = copy, .blocks = blocks,
+                   .given = services.bands, .height = band_rows};
+    return for_each(services.iterate, work.band_count(), &work, &run_band);
 }
 
 }  // namespace splintra
