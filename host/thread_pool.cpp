@@ -36,13 +36,15 @@ PF_Err ThreadPool::run(A_long iterations, void *refcon, Iteration fn) {
         next_.store(0);
         error_ = PF_Err_NONE;
         error_at_ = iterations;
-        busy_ = static_cast<int>(workers_.size());
         ++generation_;
     }
     wake_.notify_all();
     drain(0);
+    // Every iteration is taken; wait only for the workers still running one.
+    // One that wakes later finds the job taken and leaves it alone, so a
+    // worker slow to be scheduled never holds up the frame.
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [this] { return busy_ == 0; });
+    finished_.wait(lock, [this] { return active_ == 0; });
     return error_;
 }
 
@@ -54,10 +56,12 @@ void ThreadPool::work(A_long thread_index) {
             wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
             if (stop_) return;
             seen = generation_;
+            if (next_.load() >= iterations_) continue;
+            ++active_;
         }
         drain(thread_index);
         std::lock_guard lock(mutex_);
-        if (--busy_ == 0) finished_.notify_one();
+        if (--active_ == 0) finished_.notify_one();
     }
 }
 

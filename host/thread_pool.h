@@ -40,7 +40,7 @@ private:
     std::condition_variable wake_, finished_;
     uint64_t generation_ = 0;  // one per run(), so a worker joins each job once
     bool stop_ = false;
-    int busy_ = 0;  // workers not yet done with the current job
+    int active_ = 0;  // workers inside the current job; it ends when none is
 
     // The current job, set under mutex_ before the workers are woken.
     Iteration fn_ = nullptr;
