@@ -188,11 +188,12 @@ TEST(BandThreads, PluginBandsOnTheHostsThreads) {
                          {kNoiseEnable, 1},    {kOpacity, 60},  {kOutputMode, kCorruptOnly}};
     auto fx = st::load_effect();
     for (const auto &[index, v] : busy) fx->set(index, v);
-    const RowRange whole[] = {{0, 211}};
+    constexpr int32_t kWide = 613, kTall = 601;
+    const RowRange whole[] = {{0, kTall}};
     for (const bool deep : {false, true}) {
         SCOPED_TRACE(deep ? "deep" : "8-bit");
-        const World src = st::busy_world(613, 211, deep, 8);
-        ASSERT_GT(211, band_height(613, deep, 8, 8));
+        const World src = st::busy_world(kWide, kTall, deep, 8);
+        ASSERT_GT(kTall, 2 * band_height(kWide, deep, 8, 8));
         const World expected = render_in(src, busy, kHosts[0], whole);
         for (const Host &host : kHosts) {
             SCOPED_TRACE(host.name());
@@ -261,8 +262,8 @@ TEST(BandThreads, MaskFailureIsReportedAndTheSuiteReleased) {
 // An error the host's iteration service returns is the frame's result.
 TEST(BandThreads, TheHostsIterationErrorIsTheRendersResult) {
     auto fx = st::load_effect();
-    const World src = st::busy_world(613, 211, false, 0);
-    World dst(613, 211, false);
+    const World src = st::busy_world(613, 601, false, 0);
+    World dst(613, 601, false);
     fx->services().iterate_threads = 3;
     fx->services().iterate_error = PF_Err_OUT_OF_MEMORY;
     EXPECT_EQ(fx->render(src, dst), PF_Err_OUT_OF_MEMORY);
