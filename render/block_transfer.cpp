@@ -249,7 +249,7 @@ void transfer_span(Pixel *dst, uint8_t *mask, const RowSources<Pixel> r, const C
 
 // Row k of a chunk [lo, hi): near the top or bottom the whole row fades,
 // else only a strip of the fade width at each side of the cell.
-template <bool Split, bool Select, class Pixel, class Take>
+template <bool Select, class Pixel, class Take>
 void transfer_row(const Frame &f, const Cell<Pixel> &c, const ChunkColumns &columns, const FadeWeights &w,
                   int32_t lo, int32_t hi, int32_t k, Take take) {
     const RowSources<Pixel> r = row_sources(f, c, k);
@@ -257,7 +257,11 @@ void transfer_row(const Frame &f, const Cell<Pixel> &c, const ChunkColumns &colu
     uint8_t *mask = f.mask ? f.mask_row(k) : nullptr;
     const Sides sides{std::min(k - c.p.y0, c.p.y1 - 1 - k), c.p.x0, c.p.x1};
     const auto span = [&](auto fade, int32_t from, int32_t to) {
-        if (from < to) transfer_span<Split, fade(), Select>(dst, mask, r, columns, w, sides, lo, from, to, take);
+        if (from >= to) return;
+        if (c.reads[1].on || c.reads[2].on || c.reads[3].on)
+            transfer_span<true, fade(), Select>(dst, mask, r, columns, w, sides, lo, from, to, take);
+        else
+            transfer_span<false, fade(), Select>(dst, mask, r, columns, w, sides, lo, from, to, take);
     };
     const std::true_type faded;
     const std::false_type plain;
@@ -279,10 +283,9 @@ constexpr bool kSelect = std::is_same_v<Fill, fill::Scatter>;
 template <class Pixel, class Fill>
 void transfer_chunk(const Frame &f, const Cell<Pixel> &c, const Fill &fill, const FadeWeights &w, int32_t lo,
                     int32_t hi, RowRange rows) {
-    const bool split = c.reads[1].on || c.reads[2].on || c.reads[3].on;
     // Without pixelation, split or fade the taken pixels are selected straight
     // from the source row in runs.
-    const bool runs = c.step == 1 && !split && !c.fade;
+    const bool runs = c.step == 1 && !c.fade && !c.reads[1].on && !c.reads[2].on && !c.reads[3].on;
     const Shifted whole = shifted(lo, hi, c.ox, f.width);
     std::optional<ChunkColumns> columns;
     if (!runs) columns.emplace(c, lo, hi, f.width);
@@ -294,10 +297,14 @@ void transfer_chunk(const Frame &f, const Cell<Pixel> &c, const Fill &fill, cons
         if (runs) {
             copy_taken(f.dst_row<Pixel>(k), f.src_row<Pixel>(clamp_to(k + c.oy, f.height)), whole, f.width, take);
             if (f.mask) mark(f.mask_row(k), lo, hi, take);
-        } else if (split) {
-            transfer_row<true, kSelect<Fill>>(f, c, *columns, w, lo, hi, k, take);
+        } else if constexpr (kSelect<Fill>) {
+            // The pixel loop below gathers its sources, so it stays scalar;
+            // the hashes are drawn ahead in a loop of their own, which vectorises.
+            Unit<Pixel> taken[kChunk];
+            for (int32_t m = lo; m < hi; ++m) taken[m - lo] = take(m);
+            transfer_row<true>(f, c, *columns, w, lo, hi, k, [&taken, lo](int32_t m) { return taken[m - lo]; });
         } else {
-            transfer_row<false, kSelect<Fill>>(f, c, *columns, w, lo, hi, k, take);
+            transfer_row<false>(f, c, *columns, w, lo, hi, k, take);
         }
     }
 }
@@ -306,7 +313,8 @@ template <class Pixel, class Fill>
 void transfer_cell(const Frame &f, const TransferSettings &t, const BlockPlan &p, const Fill &fill, RowRange rows) {
     const Cell<Pixel> c = cell_of<Pixel>(t, p);
     const FadeWeights w(c.fade ? c.fade_width : 0);
-    for (int32_t lo = p.x0; lo < p.x1; lo += kChunk) transfer_chunk(f, c, fill, w, lo, std::min(lo + kChunk, p.x1), rows);
+    for (int32_t lo = p.x0; lo < p.x1; lo += kChunk)
+        transfer_chunk(f, c, fill, w, lo, std::min(lo + kChunk, p.x1), rows);
 }
 
 // The pattern is chosen once per cell and its pixel loops compiled for it,
@@ -333,7 +341,7 @@ template <class Pixel>
 void transfer_block(const Frame &f, const TransferSettings &t, const BlockPlan &plan, RowRange rows) {
     const RowRange cell_rows{std::max(plan.y0, rows.begin), std::min(plan.y1, rows.end)};
     if (cell_rows.begin >= cell_rows.end) return;
-    if (t.isa == Isa::Avx2)
+    if (t.isa >= Isa::Avx2)
         transfer_patterned_avx2<Pixel>(f, t, plan, cell_rows);
     else
         transfer_patterned<Pixel>(f, t, plan, cell_rows);

@@ -32,11 +32,22 @@ World busy(int32_t w, int32_t h, bool deep, uint32_t salt) {
 
 // Every build of a loop this machine can run.
 std::vector<Isa> runnable_isas() {
-    if (machine_isa() == Isa::Avx2) return {Isa::Baseline, Isa::Avx2};
-    return {Isa::Baseline};
+    std::vector<Isa> isas{Isa::Baseline};
+    if (machine_isa() >= Isa::Avx2) isas.push_back(Isa::Avx2);
+    if (machine_isa() >= Isa::Avx512) isas.push_back(Isa::Avx512);
+    return isas;
 }
 
-const char *name_of(Isa isa) { return isa == Isa::Avx2 ? "avx2" : "baseline"; }
+const char *name_of(Isa isa) {
+    switch (isa) {
+        case Isa::Avx512:
+            return "avx512";
+        case Isa::Avx2:
+            return "avx2";
+        default:
+            return "baseline";
+    }
+}
 
 bool same_bytes(const World &a, const World &b) {
     return a.size_bytes() == b.size_bytes() && std::memcmp(a.bytes(), b.bytes(), a.size_bytes()) == 0;
