@@ -75,14 +75,40 @@ void pixelate(const Frame &f, int32_t s, RowRange rows) {
     }
 }
 
+// The column sums widen channels to 32 bits: eight lanes or sixteen to a
+// register rather than four.
+template <class Pixel>
+SPLINTRA_AVX2 void pixelate_avx2(const Frame &f, int32_t s, RowRange rows) {
+    pixelate<Pixel>(f, s, rows);
+}
+
+template <class Pixel>
+SPLINTRA_AVX512 void pixelate_avx512(const Frame &f, int32_t s, RowRange rows) {
+    pixelate<Pixel>(f, s, rows);
+}
+
+template <class Pixel>
+void pixelate_for(const Frame &f, int32_t s, Isa isa, RowRange rows) {
+    if (isa == Isa::Avx512)
+        pixelate_avx512<Pixel>(f, s, rows);
+    else if (isa == Isa::Avx2)
+        pixelate_avx2<Pixel>(f, s, rows);
+    else
+        pixelate<Pixel>(f, s, rows);
+}
+
 }  // namespace
 
-void global_pixelate(const Frame &f, int32_t cell_size, RowRange rows) {
+void global_pixelate(const Frame &f, int32_t cell_size, Isa isa, RowRange rows) {
     if (rows.begin >= rows.end) return;
     if (f.deep)
-        pixelate<PF_Pixel16>(f, cell_size, rows);
+        pixelate_for<PF_Pixel16>(f, cell_size, isa, rows);
     else
-        pixelate<PF_Pixel>(f, cell_size, rows);
+        pixelate_for<PF_Pixel>(f, cell_size, isa, rows);
+}
+
+void global_pixelate(const Frame &f, int32_t cell_size, RowRange rows) {
+    global_pixelate(f, cell_size, machine_isa(), rows);
 }
 
 }  // namespace splintra

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "render/cpu_features.h"
 #include "render/frame.h"
 
 namespace splintra {
@@ -11,5 +12,7 @@ namespace splintra {
 // A cell cut by the range is still averaged over all its rows.
 // cell_size lies in the valid range of "Global Pix Size", 2 to 128.
 void global_pixelate(const Frame &f, int32_t cell_size, RowRange rows);
+// The same with the loops compiled for isa, which the machine must support.
+void global_pixelate(const Frame &f, int32_t cell_size, Isa isa, RowRange rows);
 
 }  // namespace splintra

@@ -79,8 +79,16 @@ SPLINTRA_AVX2 void grain_rows_avx2(const Frame &f, int32_t frame_seed, int32_t l
 }
 
 template <class Pixel, bool Luminance, bool Chromatic>
+SPLINTRA_AVX512 void grain_rows_avx512(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic,
+                                       RowRange rows) {
+    grain_rows<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic, rows);
+}
+
+template <class Pixel, bool Luminance, bool Chromatic>
 void grain_steps(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, Isa isa, RowRange rows) {
-    if (isa == Isa::Avx2)
+    if (isa == Isa::Avx512)
+        grain_rows_avx512<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic, rows);
+    else if (isa == Isa::Avx2)
         grain_rows_avx2<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic, rows);
     else
         grain_rows<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic, rows);

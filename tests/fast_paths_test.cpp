@@ -32,11 +32,22 @@ World busy(int32_t w, int32_t h, bool deep, uint32_t salt) {
 
 // Every build of a loop this machine can run.
 std::vector<Isa> runnable_isas() {
-    if (machine_isa() == Isa::Avx2) return {Isa::Baseline, Isa::Avx2};
-    return {Isa::Baseline};
+    std::vector<Isa> isas{Isa::Baseline};
+    if (machine_isa() >= Isa::Avx2) isas.push_back(Isa::Avx2);
+    if (machine_isa() >= Isa::Avx512) isas.push_back(Isa::Avx512);
+    return isas;
 }
 
-const char *name_of(Isa isa) { return isa == Isa::Avx2 ? "avx2" : "baseline"; }
+const char *name_of(Isa isa) {
+    switch (isa) {
+        case Isa::Avx512:
+            return "avx512";
+        case Isa::Avx2:
+            return "avx2";
+        default:
+            return "baseline";
+    }
+}
 
 bool same_bytes(const World &a, const World &b) {
     return a.size_bytes() == b.size_bytes() && std::memcmp(a.bytes(), b.bytes(), a.size_bytes()) == 0;
@@ -120,22 +131,27 @@ std::vector<Settings> transfer_settings_table() {
     return table;
 }
 
+// Each build, on the whole frame and on bands of band_rows rows, against the
+// plain loop.
 template <class Pixel>
-void expect_same_transfer(const World &src, TransferSettings t, const BlockPlan &p, bool with_mask) {
+void expect_same_transfer(const World &src, TransferSettings t, const BlockPlan &p, bool with_mask,
+                          int32_t band_rows = 5) {
     const World start = busy(src.width(), src.height(), src.deep(), 99);
     World plain = copy_of(start);
     std::vector<uint8_t> plain_mask;
     if (with_mask) plain_mask = earlier_mask(src);
     const std::vector<uint8_t> start_mask = plain_mask;
     reference::transfer_block<Pixel>(frame_over(src, plain, plain_mask), t, p);
-    for (const Isa isa : runnable_isas()) {
-        World fast = copy_of(start);
-        std::vector<uint8_t> fast_mask = start_mask;
-        t.isa = isa;
-        transfer_block<Pixel>(frame_over(src, fast, fast_mask), t, p, RowRange{0, src.height()});
-        ASSERT_TRUE(same_bytes(fast, plain)) << name_of(isa);
-        ASSERT_EQ(fast_mask, plain_mask) << name_of(isa);
-    }
+    for (const Isa isa : runnable_isas())
+        for (const int32_t band : {src.height(), band_rows}) {
+            World fast = copy_of(start);
+            std::vector<uint8_t> fast_mask = start_mask;
+            t.isa = isa;
+            for (int32_t y = 0; y < src.height(); y += band)
+                transfer_block<Pixel>(frame_over(src, fast, fast_mask), t, p, {y, std::min(y + band, src.height())});
+            ASSERT_TRUE(same_bytes(fast, plain)) << name_of(isa) << ", bands of " << band;
+            ASSERT_EQ(fast_mask, plain_mask) << name_of(isa) << ", bands of " << band;
+        }
 }
 
 TEST(FastPaths, BlockTransferMatchesThePlainLoop) {
@@ -156,6 +172,36 @@ TEST(FastPaths, BlockTransferMatchesThePlainLoop) {
                     expect_same_transfer<PF_Pixel16>(src, t, p.plan, with_mask);
                 else
                     expect_same_transfer<PF_Pixel>(src, t, p.plan, with_mask);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// Rectangles wider than the largest block (256), as a caller may hand over,
+// are drawn in pieces; the fade and the pattern must not see the seams. The
+// hand-set fade width reaches past any the settings give (128), so edge
+// distances of 128 and more occur.
+TEST(FastPaths, WideBlockTransferMatchesThePlainLoop) {
+    struct Case {
+        int32_t pattern, pixelate, fade_width;
+        int split;
+    };
+    const Case cases[] = {{7, 0, 8, 0}, {3, 20, 8, 4}, {1, 0, 140, 4}, {2, 100, 130, 1}};
+    for (const bool deep : {false, true}) {
+        const World src = busy(301, 263, deep, 21);
+        const BlockPlan plans[] = {shift(2, 1, 300, 262, 7, -3), swap(0, 0, 301, 263, 0, 0)};
+        for (const Case &c : cases) {
+            TransferSettings t = transfer_of({c.pattern, 60, c.pixelate, 100, c.split}, 77);
+            t.fade_width = c.fade_width;
+            for (const BlockPlan &p : plans) {
+                SCOPED_TRACE(::testing::Message() << (deep ? "deep, " : "8-bit, ") << "pattern " << c.pattern
+                                                  << " pixelate " << c.pixelate << " fade " << c.fade_width
+                                                  << " split " << c.split << (p.swap ? ", swap" : ", shift"));
+                if (deep)
+                    expect_same_transfer<PF_Pixel16>(src, t, p, true, 37);
+                else
+                    expect_same_transfer<PF_Pixel>(src, t, p, true, 37);
                 if (::testing::Test::HasFatalFailure()) return;
             }
         }
