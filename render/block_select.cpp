@@ -49,6 +49,7 @@ Selection selection(const Frame &f, const Snapshot &s, int32_t frame_seed, int32
         .corrupt_amount = s.corrupt_amount,
         .displacement_x = s.displacement_x,
         .displacement_y = s.displacement_y,
+        .draws = s.block_selection,
         .jitter_span = range_span(jitter_reach),
         .displacement_x_span = range_span(s.displacement_x),
         .displacement_y_span = range_span(s.displacement_y),
@@ -89,7 +90,7 @@ bool passes_gate(const Selection &sel, int32_t sample_luma, uint32_t &state) {
     if (g < -sel.feather_width) return false;
     state = rng::lcg_step(state);
     const double keep = static_cast<double>(g + sel.feather_width) / static_cast<double>(sel.feather_width);
-    return rng::feather_draw(state) <= keep;
+    return rng::feather_draw(state, sel.draws) <= keep;
 }
 
 // The effect keeps no earlier frame, so "motion" is the luma difference
@@ -100,22 +101,23 @@ int32_t block_seed(const Frame &f, const Selection &sel, int32_t r, int32_t c, i
     if (!sel.freeze) return sel.frame_seed;
     const int32_t motion = std::abs(sample_luma - luma(f.src_row<Pixel>(y0)[x0]));
     const bool candidate = sel.freeze_moving ? motion >= sel.motion_level : motion < sel.motion_level;
-    if (candidate && sel.freeze_strength > rng::freeze_draw(sel.frame_seed, r, c)) return rng::freeze_seed(r, c);
+    if (candidate && sel.freeze_strength > rng::freeze_draw(sel.frame_seed, r, c, sel.draws))
+        return rng::freeze_seed(r, c);
     return sel.frame_seed;
 }
 
 template <class Pixel>
 std::optional<BlockPlan> plan_cell(const Frame &f, const Selection &sel, int32_t r, int32_t c) {
-    const int32_t shape = sel.shape == params::kMixed ? rng::shape_draw(sel.frame_seed, r, c) : sel.shape;
+    const int32_t shape = sel.shape == params::kMixed ? rng::shape_draw(sel.frame_seed, r, c, sel.draws) : sel.shape;
     const Size size = shaped_size(shape, sel.block_size, sel.aspect);
 
     uint32_t state = rng::cell_state_start(sel.frame_seed, r, c);
     int64_t x = int64_t{c} * sel.block_size, y = int64_t{r} * sel.block_size;
     if (sel.jitter_reach > 0) {
         state = rng::lcg_step(state);
-        x += range_draw(state, sel.jitter_span, sel.jitter_reach);
+        x += range_draw(rng::drawn(state, sel.draws), sel.jitter_span, sel.jitter_reach);
         state = rng::lcg_step(state);
-        y += range_draw(state, sel.jitter_span, sel.jitter_reach);
+        y += range_draw(rng::drawn(state, sel.draws), sel.jitter_span, sel.jitter_reach);
     }
 
     // A cell jittered past the left or top edge keeps its full size inside
@@ -132,19 +134,19 @@ std::optional<BlockPlan> plan_cell(const Frame &f, const Selection &sel, int32_t
         sel.gate || sel.freeze ? luma(f.src_row<Pixel>(y0 + (y1 - y0) / 2)[x0 + (x1 - x0) / 2]) : 0;
     if (!passes_gate(sel, sample_luma, state)) return std::nullopt;
     state = rng::lcg_step(state);
-    if (rng::corrupt_draw(state) >= sel.corrupt_amount) return std::nullopt;
+    if (rng::corrupt_draw(state, sel.draws) >= sel.corrupt_amount) return std::nullopt;
 
     // The freeze leaves the cell state alone, so deciding it after the corrupt
     // draw changes nothing and spares the work for cells left as they are.
     const uint32_t b = rng::block_hash(block_seed<Pixel>(f, sel, r, c, x0, y0, sample_luma), r, c);
     BlockPlan plan{.cell_row = r, .cell_column = c, .x0 = x0, .y0 = y0, .x1 = x1, .y1 = y1,
-                   .swap = rng::mode_draw(b), .dx = 0, .dy = 0, .source_x = 0, .source_y = 0};
+                   .swap = rng::mode_draw(b, sel.draws), .dx = 0, .dy = 0, .source_x = 0, .source_y = 0};
     if (plan.swap) {
-        plan.source_x = static_cast<int32_t>(sel.by_columns.remainder(rng::x_draw(b))) * sel.block_size;
-        plan.source_y = static_cast<int32_t>(sel.by_rows.remainder(rng::y_draw(b))) * sel.block_size;
+        plan.source_x = static_cast<int32_t>(sel.by_columns.remainder(rng::x_draw(b, sel.draws))) * sel.block_size;
+        plan.source_y = static_cast<int32_t>(sel.by_rows.remainder(rng::y_draw(b, sel.draws))) * sel.block_size;
     } else {
-        plan.dx = range_draw(rng::x_draw(b), sel.displacement_x_span, sel.displacement_x);
-        plan.dy = range_draw(rng::y_draw(b), sel.displacement_y_span, sel.displacement_y);
+        plan.dx = range_draw(rng::x_draw(b, sel.draws), sel.displacement_x_span, sel.displacement_x);
+        plan.dy = range_draw(rng::y_draw(b, sel.draws), sel.displacement_y_span, sel.displacement_y);
     }
     return plan;
 }

@@ -7,6 +7,7 @@
 #include "render/block_transfer.h"
 #include "render/divisor.h"
 #include "render/frame.h"
+#include "render/random.h"
 #include "render/snapshot.h"
 #include "sdk/effect_sdk.h"
 
@@ -28,6 +29,7 @@ struct Selection {
     double freeze_strength;
     int32_t corrupt_amount;
     int32_t displacement_x, displacement_y;
+    rng::Draws draws;  // "Block Selection"
     // The frame's divisors of the draws, each set up once.
     Divisor jitter_span, displacement_x_span, displacement_y_span, by_columns, by_rows;
 };

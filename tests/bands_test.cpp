@@ -144,6 +144,9 @@ const Feature kFeatures[] = {
       {kEdgeDecay, 90}, {kRgbSplitEnable, 1}, {kRedOffsetX, 7}, {kGreenOffsetY, -5}, {kBlueOffsetY, 9}}},
     {"swap cells, diamond",
      {{kCorruptAmount, 100}, {kBlockSize, 13}, {kBlockJitter, 30}, {kFillPattern, kDiamond}, {kEdgeDecay, 50}}},
+    {"even selection",
+     {{kBlockSelection, kEven}, {kCorruptAmount, 60}, {kBlockSize, 5}, {kBlockJitter, 80}, {kBlockShape, kMixed},
+      {kDisplacementY, 20}}},
     // Mosaic cells of 5 and 13 rows straddle the borders of most bands.
     {"mosaic, grain, opacity",
      {{kGlobalPixelate, 1}, {kGlobalPixSize, 5}, {kNoiseEnable, 1}, {kChromaticNoise, 40}, {kOpacity, 70}}},
