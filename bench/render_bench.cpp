@@ -186,11 +186,12 @@ int main(int argc, char **argv) {
                 ->UseRealTime();
         for (const auto &[scenario, settings] : kScenarios) {
             if (std::string_view(scenario) != "defaults" && std::string_view(scenario) != "everything") continue;
-            for (int threads : {2, 4, 8})
-                benchmark::RegisterBenchmark((k.name() + "/" + scenario + "/threads:" + std::to_string(threads)).c_str(),
-                                             bench_render, k, settings, threads)
+            for (int threads : {2, 4, 8}) {
+                const std::string name = k.name() + "/" + scenario + "/threads:" + std::to_string(threads);
+                benchmark::RegisterBenchmark(name.c_str(), bench_render, k, settings, threads)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
+            }
         }
     }
     benchmark::Initialize(&argc, argv);

@@ -231,7 +231,8 @@ TEST(RenderMask, MadeOnlyForOutputModesAndItsFailureIsReported) {
 
     std::memset(dst.bytes(), 0xEE, dst.size_bytes());
     defs[params::kOutputMode].u.pd.value = params::kShowMask;
-    EXPECT_EQ(splintra::render(&in, ptrs.data(), &dst.def(), {.make_mask = &Allocators::failing}), PF_Err_OUT_OF_MEMORY);
+    EXPECT_EQ(splintra::render(&in, ptrs.data(), &dst.def(), {.make_mask = &Allocators::failing}),
+              PF_Err_OUT_OF_MEMORY);
     for (std::size_t i = 0; i < dst.size_bytes(); ++i) ASSERT_EQ(dst.bytes()[i], std::byte{0xEE});
 }
 
