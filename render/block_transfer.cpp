@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <type_traits>
 
 #include "params/param_table.h"
 #include "render/fill_pattern.h"
+#include "render/lanes.h"
 #include "render/random.h"
 
 namespace splintra {
@@ -70,27 +70,16 @@ private:
     double v_[kCached];
 };
 
-// The four channels of a pixel as one vector of ints or doubles: the fade
-// runs on all four at once, lane by lane the same operations as on one channel.
-using Ints = int32_t __attribute__((vector_size(16)));
-using Doubles = double __attribute__((vector_size(32)));
-
-template <class Pixel>
-Ints channels(const Pixel &p) {
-    return Ints{p.alpha, p.red, p.green, p.blue};
-}
-
 // Fades the written pixel o toward the undisplaced source pixel s with weight
 // v: s * u + o * v in doubles, truncated (not rounded) like a conversion of
-// each channel; a convex mix of two channel values stays within the channel.
+// each channel, all four channels at once; a convex mix of two channel
+// values stays within the channel. The channels' order does not matter.
 template <class Pixel>
-Pixel fade(const Pixel &o, const Pixel &s, double v) {
-    using C = typename Depth<Pixel>::Channel;
+Unit<Pixel> fade(Unit<Pixel> o, Unit<Pixel> s, double v) {
     const double u = 1.0 - v;
-    const Doubles mixed = __builtin_convertvector(channels(s), Doubles) * u +
-                          __builtin_convertvector(channels(o), Doubles) * v;
-    const Ints out = __builtin_convertvector(mixed, Ints);
-    return {static_cast<C>(out[0]), static_cast<C>(out[1]), static_cast<C>(out[2]), static_cast<C>(out[3])};
+    const lanes::Doubles4 mixed = __builtin_convertvector(lanes::widen(s), lanes::Doubles4) * u +
+                                  __builtin_convertvector(lanes::widen(o), lanes::Doubles4) * v;
+    return lanes::narrow<Unit<Pixel>>(__builtin_convertvector(mixed, lanes::Ints4));
 }
 
 // One read of the source per row: the whole pixel, or a split channel at its
@@ -238,9 +227,8 @@ void transfer_span(Pixel *dst, uint8_t *mask, const RowSources<Pixel> r, const C
         if constexpr (Split)
             for (int i = 1; i < 4; ++i) o = (o & ~r.bits[i]) | (load_unit(r.row[i][columns.at[i][j]]) & r.bits[i]);
         if constexpr (Fade) {
-            Pixel p;
-            store_unit(p, o);
-            o = load_unit(fade(p, r.undisplaced[m], w.v(std::min({sides.edge_y, m - sides.x0, sides.x1 - 1 - m}))));
+            const int32_t e = std::min({sides.edge_y, m - sides.x0, sides.x1 - 1 - m});
+            o = fade<Pixel>(o, load_unit(r.undisplaced[m]), w.v(e));
         }
         store_unit(dst[m], (load_unit(dst[m]) & ~t) | (o & t));
         if (mask) mask[m] = t != 0 ? uint8_t{1} : mask[m];
@@ -280,31 +268,39 @@ void transfer_row(const Frame &f, const Cell<Pixel> &c, const ChunkColumns &colu
 template <class Fill>
 constexpr bool kSelect = std::is_same_v<Fill, fill::Scatter>;
 
+// Whether the fill takes pixel m of row k, as all ones or zero. By value: see
+// transfer_span.
+template <class Pixel, class Fill>
+auto taker(const Fill fill, int32_t x0, int32_t ly, int32_t k) {
+    return [fill, x0, ly, k](int32_t m) { return fill(m - x0, ly, m, k) ? kAll<Pixel> : Unit<Pixel>{0}; };
+}
+
+// Without pixelation, split or fade the taken pixels are selected straight
+// from the source row in runs.
+template <class Pixel, class Fill>
+void copy_cell(const Frame &f, const Cell<Pixel> &c, const Fill &fill, RowRange rows) {
+    const Shifted whole = shifted(c.p.x0, c.p.x1, c.ox, f.width);
+    for (int32_t k = rows.begin; k < rows.end; ++k) {
+        const auto take = taker<Pixel>(fill, c.p.x0, k - c.p.y0, k);
+        copy_taken(f.dst_row<Pixel>(k), f.src_row<Pixel>(clamp_to(k + c.oy, f.height)), whole, f.width, take);
+        if (f.mask) mark(f.mask_row(k), c.p.x0, c.p.x1, take);
+    }
+}
+
 template <class Pixel, class Fill>
 void transfer_chunk(const Frame &f, const Cell<Pixel> &c, const Fill &fill, const FadeWeights &w, int32_t lo,
                     int32_t hi, RowRange rows) {
-    // Without pixelation, split or fade the taken pixels are selected straight
-    // from the source row in runs.
-    const bool runs = c.step == 1 && !c.fade && !c.reads[1].on && !c.reads[2].on && !c.reads[3].on;
-    const Shifted whole = shifted(lo, hi, c.ox, f.width);
-    std::optional<ChunkColumns> columns;
-    if (!runs) columns.emplace(c, lo, hi, f.width);
+    const ChunkColumns columns(c, lo, hi, f.width);
     for (int32_t k = rows.begin; k < rows.end; ++k) {
-        const int32_t ly = k - c.p.y0;
-        const auto take = [fill, x0 = c.p.x0, ly, k](int32_t m) {
-            return fill(m - x0, ly, m, k) ? kAll<Pixel> : Unit<Pixel>{0};
-        };
-        if (runs) {
-            copy_taken(f.dst_row<Pixel>(k), f.src_row<Pixel>(clamp_to(k + c.oy, f.height)), whole, f.width, take);
-            if (f.mask) mark(f.mask_row(k), lo, hi, take);
-        } else if constexpr (kSelect<Fill>) {
-            // The pixel loop below gathers its sources, so it stays scalar;
-            // the hashes are drawn ahead in a loop of their own, which vectorises.
+        const auto take = taker<Pixel>(fill, c.p.x0, k - c.p.y0, k);
+        if constexpr (kSelect<Fill>) {
+            // The pixel loop gathers its sources, so it stays scalar; the
+            // hashes are drawn ahead in a loop of their own, which vectorises.
             Unit<Pixel> taken[kChunk];
             for (int32_t m = lo; m < hi; ++m) taken[m - lo] = take(m);
-            transfer_row<true>(f, c, *columns, w, lo, hi, k, [&taken, lo](int32_t m) { return taken[m - lo]; });
+            transfer_row<true>(f, c, columns, w, lo, hi, k, [&taken, lo](int32_t m) { return taken[m - lo]; });
         } else {
-            transfer_row<false>(f, c, *columns, w, lo, hi, k, take);
+            transfer_row<false>(f, c, columns, w, lo, hi, k, take);
         }
     }
 }
@@ -312,6 +308,8 @@ void transfer_chunk(const Frame &f, const Cell<Pixel> &c, const Fill &fill, cons
 template <class Pixel, class Fill>
 void transfer_cell(const Frame &f, const TransferSettings &t, const BlockPlan &p, const Fill &fill, RowRange rows) {
     const Cell<Pixel> c = cell_of<Pixel>(t, p);
+    if (c.step == 1 && !c.fade && !c.reads[1].on && !c.reads[2].on && !c.reads[3].on)
+        return copy_cell(f, c, fill, rows);
     const FadeWeights w(c.fade ? c.fade_width : 0);
     for (int32_t lo = p.x0; lo < p.x1; lo += kChunk)
         transfer_chunk(f, c, fill, w, lo, std::min(lo + kChunk, p.x1), rows);

@@ -18,9 +18,13 @@ void show_mask_row(Pixel *row, const uint8_t *mask, int32_t width) {
 }
 
 // A select, not a branch: the mask can be as random as "Scatter" makes it.
+// Spelt as an and with all ones or zero, since the compiler otherwise
+// branches on the mask byte in deep frames.
 template <class Pixel>
 void corrupt_only_row(Pixel *row, const uint8_t *mask, int32_t width) {
-    for (int32_t x = 0; x < width; ++x) store_unit(row[x], mask[x] == 1 ? load_unit(row[x]) : 0);
+    using Unit = PixelUnit<Pixel>;
+    for (int32_t x = 0; x < width; ++x)
+        store_unit(row[x], load_unit(row[x]) & (Unit{0} - static_cast<Unit>(mask[x] == 1)));
 }
 
 template <class Pixel>

@@ -1,6 +1,7 @@
 // The passes with faster paths against their plain versions in
 // tests/reference_passes.h: whole worlds, padding included, must come out
-// byte for byte the same, on odd sizes and padded rows in both depths.
+// byte for byte the same, on odd sizes and padded rows in both depths, in
+// every build the machine runs, on the whole frame and in row bands.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -208,6 +209,20 @@ TEST(FastPaths, WideBlockTransferMatchesThePlainLoop) {
     }
 }
 
+// A pass in each of the given builds, on the whole frame and in bands of
+// three rows (which mosaic cells straddle), against the plain loop's result.
+template <class Run>
+void expect_each_build(const std::vector<Isa> &isas, const World &src, const World &start, const World &plain,
+                       std::vector<uint8_t> &mask, Run run) {
+    for (const Isa isa : isas)
+        for (const int32_t band : {start.height(), 3}) {
+            World fast = copy_of(start);
+            for (int32_t y = 0; y < start.height(); y += band)
+                run(frame_over(src, fast, mask), isa, RowRange{y, std::min(y + band, start.height())});
+            ASSERT_TRUE(same_bytes(fast, plain)) << name_of(isa) << ", bands of " << band;
+        }
+}
+
 // Frames wider than one chunk of column sums (256), so cells end at a
 // chunk's edge and are cut by the frame's; and frames smaller than a cell.
 const std::pair<int32_t, int32_t> kMosaicSizes[] = {{301, 131}, {5, 3}, {1, 1}};
@@ -218,15 +233,15 @@ TEST(FastPaths, GlobalPixelateMatchesThePlainLoop) {
             for (const auto &[w, h] : kMosaicSizes) {
                 SCOPED_TRACE(::testing::Message()
                              << (deep ? "deep " : "8-bit ") << w << "x" << h << " cell " << cell);
-                const World src = busy(w, h, deep, 11);
-                World fast = busy(w, h, deep, 13), plain = copy_of(fast);
+                const World src = busy(w, h, deep, 11), start = busy(w, h, deep, 13);
+                World plain = copy_of(start);
                 std::vector<uint8_t> none;
-                global_pixelate(frame_over(src, fast, none), cell, {0, h});
                 if (deep)
                     reference::global_pixelate<PF_Pixel16>(frame_over(src, plain, none), cell);
                 else
                     reference::global_pixelate<PF_Pixel>(frame_over(src, plain, none), cell);
-                ASSERT_TRUE(same_bytes(fast, plain));
+                expect_each_build(runnable_isas(), src, start, plain, none,
+                                  [cell](const Frame &f, Isa isa, RowRange r) { global_pixelate(f, cell, isa, r); });
             }
 }
 
@@ -237,11 +252,9 @@ void expect_same_grain(const World &start, int32_t seed, int32_t luminance, int3
     World plain = copy_of(start);
     std::vector<uint8_t> none;
     reference::grain_noise<Pixel>(frame_over(start, plain, none), seed, luminance, chromatic);
-    for (const Isa isa : runnable_isas()) {
-        World fast = copy_of(start);
-        grain_noise(frame_over(start, fast, none), seed, luminance, chromatic, isa, {0, start.height()});
-        ASSERT_TRUE(same_bytes(fast, plain)) << name_of(isa);
-    }
+    expect_each_build(runnable_isas(), start, start, plain, none, [&](const Frame &f, Isa isa, RowRange r) {
+        grain_noise(f, seed, luminance, chromatic, isa, r);
+    });
 }
 
 // Deep worlds hold words above white too, so a clamp that runs when it should
@@ -276,11 +289,8 @@ void expect_same_blend(const World &src, const World &start, int32_t opacity) {
     World plain = copy_of(start);
     std::vector<uint8_t> none;
     reference::opacity_blend<Pixel>(frame_over(src, plain, none), opacity);
-    for (const Isa isa : runnable_isas()) {
-        World fast = copy_of(start);
-        opacity_blend(frame_over(src, fast, none), opacity, isa, {0, src.height()});
-        ASSERT_TRUE(same_bytes(fast, plain)) << name_of(isa);
-    }
+    expect_each_build(runnable_isas(), src, start, plain, none,
+                      [opacity](const Frame &f, Isa isa, RowRange r) { opacity_blend(f, opacity, isa, r); });
 }
 
 TEST(FastPaths, OpacityBlendMatchesThePlainLoop) {
@@ -312,13 +322,15 @@ TEST(FastPaths, CorruptOnlyMatchesThePlainLoop) {
             std::vector<uint8_t> mask(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
             for (std::size_t i = 0; i < mask.size(); ++i)
                 mask[i] = static_cast<uint8_t>(i * 37 % 7 < 3 ? 1 : i % 3 * 127);
-            World fast = copy_of(start), plain = copy_of(start);
-            apply_output_mode(frame_over(start, fast, mask), params::kCorruptOnly, {0, h});
+            World plain = copy_of(start);
             if (deep)
                 reference::corrupt_only<PF_Pixel16>(frame_over(start, plain, mask));
             else
                 reference::corrupt_only<PF_Pixel>(frame_over(start, plain, mask));
-            ASSERT_TRUE(same_bytes(fast, plain));
+            // One build: the loop is plain code the compiler vectorises for the baseline.
+            expect_each_build({Isa::Baseline}, start, start, plain, mask, [](const Frame &f, Isa, RowRange r) {
+                apply_output_mode(f, params::kCorruptOnly, r);
+            });
         }
 }
 
