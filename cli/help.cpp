@@ -1,5 +1,7 @@
 #include "cli/help.h"
 
+#include "cli/frei0r_args.h"
+
 namespace splintra::cli {
 
 namespace {
@@ -15,6 +17,8 @@ Commands:
   render IN OUT [options]  apply the effect to the PNG file IN, write PNG OUT
   params [--json]          list the effect's controls: names, ranges, defaults
   about                    print the effect's about text
+  frei0r-args [--set ...]  print the frei0r filter's arguments for ffmpeg,
+                           melt and gst-launch-1.0 with these control values
   help [COMMAND]           print this help, or the help of one command
 
 Options for every command:
@@ -121,6 +125,7 @@ const char *help_text(Command topic) {
         case Command::Render: return kRender;
         case Command::Params: return kParams;
         case Command::About: return kAbout;
+        case Command::Frei0rArgs: return kFrei0rArgsHelp;
         default: return kGeneral;
     }
 }

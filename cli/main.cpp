@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/errors.h"
+#include "cli/frei0r_args.h"
 #include "cli/help.h"
 #include "cli/options.h"
 #include "cli/params_listing.h"
@@ -55,7 +56,10 @@ int run(const Options &o, const char *argv0) {
         return 0;
     }
     host::Effect fx = load_effect(o, argv0);
-    if (o.command == Command::About)
+    if (o.command == Command::Frei0rArgs) {
+        apply_settings(fx, o, 0);
+        std::fputs(frei0r_args_text(fx, o).c_str(), stdout);
+    } else if (o.command == Command::About)
         std::printf("%s\n", fx.about_text().c_str());
     else
         std::fputs((o.json ? params_json(fx) : params_table(fx)).c_str(), stdout);
