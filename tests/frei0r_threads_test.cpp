@@ -22,15 +22,17 @@ TEST(Frei0rThreads, InstancesUpdatedAtOnceRenderWhatTheyRenderAlone) {
         int32_t width, height;
         std::vector<cli::Setting> settings;
         std::vector<std::vector<uint8_t>> alone;
+        std::unique_ptr<host::Effect> fx = effect_with(settings);  // loaded before any thread starts
     };
-    std::vector<Job> jobs{{64, 48, every_feature(), {}},
-                          {33, 70, {{"Seed Mode", "Auto (frame)"}}, {}},
-                          {130, 9, every_feature(false), {}},
-                          {17, 17, {{"Output Mode", "Show Mask"}, {"Corrupt Amount", "90"}}, {}}};
+    std::vector<Job> jobs;
+    jobs.push_back({64, 48, every_feature(), {}});
+    jobs.push_back({33, 70, {{"Seed Mode", "Auto (frame)"}}, {}});
+    jobs.push_back({130, 9, every_feature(false), {}});
+    jobs.push_back({17, 17, {{"Output Mode", "Show Mask"}, {"Corrupt Amount", "90"}}, {}});
     constexpr int kFrames = 6;
     const auto render_all = [&](Job &job) {
         Frei0rFilter filter(lib, static_cast<unsigned>(job.width), static_cast<unsigned>(job.height));
-        filter.set_all(*effect_with(job.settings));
+        filter.set_all(*job.fx);
         std::vector<std::vector<uint8_t>> out;
         for (int n = 0; n < kFrames; ++n)
             out.push_back(filter.update(n / 25.0, busy_rgba(job.width, job.height, static_cast<uint32_t>(n))));

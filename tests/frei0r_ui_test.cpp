@@ -1,0 +1,157 @@
+// The editors' descriptions of the filter, held against what splintra.so
+// declares and against the parameter table: every parameter by its frei0r
+// name or index, ranges and factors that land on the control's values, and
+// defaults that a filter instance turns into the table's defaults.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+
+#include "cli_support.h"
+#include "frei0r/instance.h"
+#include "frei0r_support.h"
+
+namespace splintra::testing {
+namespace {
+
+using params::Kind;
+
+std::map<std::string, std::string> attributes(const std::string &tag) {
+    std::map<std::string, std::string> out;
+    static const std::regex attribute(R"re(([A-Za-z_]+)="([^"]*)")re");
+    for (auto it = std::sregex_iterator(tag.begin(), tag.end(), attribute); it != std::sregex_iterator(); ++it)
+        out[(*it)[1]] = (*it)[2];
+    return out;
+}
+
+std::vector<std::string> split(const std::string &s, char sep) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t at; (at = s.find(sep, start)) != std::string::npos; start = at + 1) out.push_back(s.substr(start, at - start));
+    out.push_back(s.substr(start));
+    return out;
+}
+
+std::string unescaped(const std::string &s) { return std::regex_replace(s, std::regex("&amp;"), "&"); }
+
+// The value an instance takes from what an editor stores for parameter i.
+A_long value_from(int i, const std::string &stored) {
+    auto instance = frei0r::Instance::make(4, 4, 1);
+    if (frei0r::param_list()[static_cast<std::size_t>(i)].type == frei0r::Type::String) {
+        const char *text = stored.c_str();
+        instance->set(i, &text);
+    } else {
+        const double v = std::stod(stored);
+        instance->set(i, &v);
+    }
+    return instance->value(i);
+}
+
+TEST(Frei0rUi, KdenliveNamesEveryParameterWithItsRangeAndDefault) {
+    const std::string xml = read_file(SPLINTRA_KDENLIVE_XML);
+    ASSERT_FALSE(xml.empty());
+    EXPECT_NE(xml.find("tag=\"frei0r.splintra\""), std::string::npos);
+    static const std::regex parameter(R"re(<parameter ([^>]*)>([\s\S]*?)</parameter>)re");
+    std::vector<std::pair<std::map<std::string, std::string>, std::string>> found;
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), parameter); it != std::sregex_iterator(); ++it)
+        found.emplace_back(attributes((*it)[1]), (*it)[2]);
+
+    Frei0rLibrary lib;
+    f0r_plugin_info_t info{};
+    lib.plugin_info(&info);
+    ASSERT_EQ(static_cast<int>(found.size()), info.num_params);
+    for (int i = 0; i < info.num_params; ++i) {
+        f0r_param_info_t p{};
+        lib.param_info(&p, i);
+        auto &[a, body] = found[static_cast<std::size_t>(i)];
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(unescaped(a["name"]), p.name);
+        const params::Row *row = frei0r::param_list()[static_cast<std::size_t>(i)].row();
+        if (row == nullptr) {
+            // The project rates offered for the frame time all read as frame rates.
+            EXPECT_EQ(a["type"], "list");
+            for (const std::string &rate : split(a["paramlist"], ';')) EXPECT_TRUE(frei0r::parse_frame_time(rate)) << rate;
+            continue;
+        }
+        if (row->kind == Kind::Slider) {
+            EXPECT_EQ(p.type, F0R_PARAM_DOUBLE);
+            // Kdenlive shows factor x value + offset: the ends must show the valid range.
+            const double factor = std::stod(a["factor"]), offset = a.contains("offset") ? std::stod(a["offset"]) : 0;
+            EXPECT_EQ(std::stod(a["min"]), row->valid_min);
+            EXPECT_EQ(std::stod(a["max"]), row->valid_max);
+            EXPECT_EQ(0 * factor + offset, row->valid_min);
+            EXPECT_EQ(1 * factor + offset, row->valid_max);
+            EXPECT_EQ(value_from(i, a["default"]), row->dephault);
+        } else if (row->kind == Kind::Checkbox) {
+            EXPECT_EQ(p.type, F0R_PARAM_BOOL);
+            EXPECT_EQ(a["type"], "bool");
+            EXPECT_EQ(value_from(i, a["default"]), row->dephault);
+        } else {
+            EXPECT_EQ(p.type, F0R_PARAM_STRING);
+            EXPECT_EQ(a["type"], "list");
+            const auto choices = split(unescaped(a["paramlist"]), ';');
+            ASSERT_EQ(static_cast<int>(choices.size()), row->num_choices);
+            for (std::size_t c = 0; c < choices.size(); ++c) EXPECT_EQ(value_from(i, choices[c]), static_cast<A_long>(c + 1));
+            EXPECT_EQ(value_from(i, unescaped(a["default"])), row->dephault);
+        }
+    }
+    // Kdenlive has no parameter groups: the effect's groups stand as comments, in order.
+    std::string groups;
+    for (const params::Row &row : params::kTable)
+        if (row.kind == Kind::GroupStart) groups += "<!-- " + std::string(row.name) + " -->";
+    std::string comments;
+    static const std::regex comment(R"re(<!-- [^>]* -->)re");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), comment); it != std::sregex_iterator(); ++it)
+        if (it->str() != "<!-- Frame time -->") comments += unescaped(it->str());
+    EXPECT_EQ(comments, groups);
+}
+
+TEST(Frei0rUi, ShotcutSetsEveryControlOntoItsRangeAndNeverSlicesTheFilter) {
+    const std::string meta = read_file(std::string(SPLINTRA_SHOTCUT_DIR) + "/meta.qml");
+    const std::string ui = read_file(std::string(SPLINTRA_SHOTCUT_DIR) + "/ui.qml");
+    EXPECT_NE(meta.find("mlt_service: \"frei0r.splintra\""), std::string::npos);
+    EXPECT_NE(meta.find("qml: \"ui.qml\""), std::string::npos);
+    // MLT's threads property would slice one instance's frame across threads.
+    EXPECT_EQ(ui.find("'threads'"), std::string::npos);
+    EXPECT_NE(ui.find("filter.set('" + std::to_string(frei0r::kFrameTimeIndex) + "', String(profile.fps))"),
+              std::string::npos);
+
+    const auto &list = frei0r::param_list();
+    for (int i = 0; i < static_cast<int>(list.size()); ++i) {
+        const params::Row *row = list[static_cast<std::size_t>(i)].row();
+        if (row == nullptr) continue;
+        SCOPED_TRACE(list[static_cast<std::size_t>(i)].name);
+        const std::string key = std::string(1, '\'').append(std::to_string(i)).append(1, '\'');
+        // The default a new filter gets, as the instance reads it.
+        const std::regex set_default("filter\\.set\\(" + key + ", ('?)([^')]*)\\1\\);");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(ui, m, set_default));
+        EXPECT_EQ(value_from(i, m[2]), row->dephault);
+        if (row->kind == Kind::Slider) {
+            // The spinner spans the valid range and stores (value - min) / span.
+            const std::regex slider("minimumValue: (-?[0-9]+)\\s+maximumValue: (-?[0-9]+)[^}]*filter\\.set\\(" + key +
+                                    ", \\(value - (-?[0-9]+)\\) / ([0-9]+)\\)");
+            ASSERT_TRUE(std::regex_search(ui, m, slider));
+            EXPECT_EQ(std::stol(m[1]), row->valid_min);
+            EXPECT_EQ(std::stol(m[2]), row->valid_max);
+            const long min = std::stol(m[3]), span = std::stol(m[4]);
+            for (const A_long v : {row->valid_min, row->valid_max, row->dephault})
+                EXPECT_EQ(value_from(i, std::to_string(static_cast<double>(v - min) / static_cast<double>(span))), v);
+        } else if (row->kind == Kind::Popup) {
+            const std::regex combo("model: \\[([^\\]]*)\\]\\s+onActivated: filter\\.set\\(" + key + ", currentText\\)");
+            ASSERT_TRUE(std::regex_search(ui, m, combo));
+            const auto choices = split(m[1], ',');
+            ASSERT_EQ(static_cast<int>(choices.size()), row->num_choices);
+            for (std::size_t c = 0; c < choices.size(); ++c) {
+                std::string text = choices[c];
+                text = text.substr(text.find('\'') + 1, text.rfind('\'') - text.find('\'') - 1);
+                EXPECT_EQ(value_from(i, text), static_cast<A_long>(c + 1));
+            }
+        } else {
+            EXPECT_NE(ui.find("onClicked: filter.set(" + key + ", checked ? 1 : 0)"), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace splintra::testing
