@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "params/control_help.h"
+
 namespace splintra::frei0r {
 
 using params::Kind;
@@ -47,23 +49,37 @@ std::string choice_list(const Row &row) {
     return out;
 }
 
-std::string explain(const Row &row) {
+// What the control does, then the range a host must know to send it.
+std::string explain(int index) {
+    const Row &row = kTable[index];
+    const params::ControlHelp &help = params::kControlHelp[index];
+    std::string out(help.text);
     switch (row.kind) {
         case Kind::Slider:
-            return "Whole number " + std::to_string(row.valid_min) + " to " + std::to_string(row.valid_max) +
-                   ", given as 0 to 1 across that range; default " + std::to_string(row.dephault);
+            out += " Whole number ";
+            out += std::to_string(row.valid_min) + " to " + std::to_string(row.valid_max);
+            if (!help.unit.empty()) out.append(" ").append(help.unit);
+            out += ", given as 0 to 1 across that range; default ";
+            out += std::to_string(row.dephault);
+            break;
         case Kind::Checkbox:
-            return std::string("On or off; default ") + (row.dephault ? "on" : "off");
+            out += row.dephault ? " On or off; default on" : " On or off; default off";
+            break;
         default:
-            return choice_list(row) + ", or its number 1 to " + std::to_string(row.num_choices) + "; default " +
-                   popup_text(row, row.dephault);
+            out += " ";
+            out += choice_list(row);
+            out += ", or its number 1 to ";
+            out += std::to_string(row.num_choices);
+            out += "; default ";
+            out += popup_text(row, row.dephault);
     }
+    return out + ".";
 }
 
 constexpr char kFrameTimeExplanation[] =
     "Frame rate and the unit of the host's time: 25, 29.97 or 30000/1001 for seconds (MLT, GStreamer); "
     "add ms where the host counts milliseconds (ffmpeg): 25 ms. A time that names no frame falls back "
-    "to counting this instance's updates; default 25";
+    "to counting this instance's updates. Default 25.";
 
 std::vector<Param> build_list() {
     std::vector<Param> controls;
@@ -73,7 +89,7 @@ std::vector<Param> build_list() {
         const Type type = row.kind == Kind::Slider ? Type::Double
                           : row.kind == Kind::Checkbox ? Type::Bool
                                                        : Type::String;
-        controls.push_back({i, plain_name(i), type, explain(row)});
+        controls.push_back({i, plain_name(i), type, explain(i)});
     }
     const Param frame_time{-1, "Frame Time", Type::String, kFrameTimeExplanation};
     const auto split = controls.begin() + std::min<std::ptrdiff_t>(kFrameTimeIndex, std::ssize(controls));

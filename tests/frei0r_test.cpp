@@ -7,6 +7,7 @@
 #include <set>
 
 #include "frei0r/instance.h"
+#include "params/control_help.h"
 #include "frei0r_support.h"
 
 namespace splintra::testing {
@@ -53,6 +54,8 @@ TEST(Frei0rInfo, AFilterOfTheControlsInTableOrderThenTheFrameTime) {
                          : row.kind == Kind::Checkbox ? F0R_PARAM_BOOL
                                                       : F0R_PARAM_STRING;
         EXPECT_EQ(p.type, type) << p.name;
+        EXPECT_TRUE(std::string(p.explanation).starts_with(params::kControlHelp[table_controls[static_cast<std::size_t>(i)]].text))
+            << p.explanation;
         if (row.kind == Kind::Slider) {
             const std::string range = std::to_string(row.valid_min) + " to " + std::to_string(row.valid_max);
             EXPECT_NE(std::string(p.explanation).find(range), std::string::npos) << p.explanation;
