@@ -45,8 +45,13 @@ std::string run_host(const ScratchFolder &scratch, const std::vector<std::string
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> env{"FREI0R_PATH=" + std::filesystem::path(SPLINTRA_FREI0R_PATH).parent_path().string()};
     for (char **e = environ; *e != nullptr; ++e)
-        if (!std::string_view(*e).starts_with("FREI0R_PATH=")) env.emplace_back(*e);
+        if (!std::string_view(*e).starts_with("FREI0R_PATH=") && !std::string_view(*e).starts_with("ASAN_OPTIONS="))
+            env.emplace_back(*e);
     env.insert(env.end(), extra_env.begin(), extra_env.end());
+#ifdef SPLINTRA_HOST_PRELOAD
+    // The hosts' own leaks at exit are not ours to report.
+    env.insert(env.end(), {"LD_PRELOAD=" SPLINTRA_HOST_PRELOAD, "ASAN_OPTIONS=detect_leaks=0"});
+#endif
     std::vector<std::string> words = args;
     std::vector<char *> argv, envp;
     for (std::string &w : words) argv.push_back(w.data());

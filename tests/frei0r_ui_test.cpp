@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 
 #include "cli_support.h"
 #include "frei0r/instance.h"
@@ -16,11 +15,24 @@ namespace {
 
 using params::Kind;
 
+// The text between open and close at or after from; npos when absent. std::regex
+// is avoided: GCC 12 warns inside it under the sanitizers.
+std::string between(const std::string &s, const std::string &open, const std::string &close, std::size_t &from) {
+    const std::size_t start = s.find(open, from);
+    if (start == std::string::npos) return from = std::string::npos, "";
+    const std::size_t end = s.find(close, start + open.size());
+    if (end == std::string::npos) return from = std::string::npos, "";
+    from = end + close.size();
+    return s.substr(start + open.size(), end - start - open.size());
+}
+
 std::map<std::string, std::string> attributes(const std::string &tag) {
     std::map<std::string, std::string> out;
-    static const std::regex attribute(R"re(([A-Za-z_]+)="([^"]*)")re");
-    for (auto it = std::sregex_iterator(tag.begin(), tag.end(), attribute); it != std::sregex_iterator(); ++it)
-        out[(*it)[1]] = (*it)[2];
+    for (std::size_t at = 0, eq; (eq = tag.find("=\"", at)) != std::string::npos;) {
+        const std::size_t name_start = tag.rfind(' ', eq) + 1, end = tag.find('"', eq + 2);
+        out[tag.substr(name_start, eq - name_start)] = tag.substr(eq + 2, end - eq - 2);
+        at = end + 1;
+    }
     return out;
 }
 
@@ -32,7 +44,14 @@ std::vector<std::string> split(const std::string &s, char sep) {
     return out;
 }
 
-std::string unescaped(const std::string &s) { return std::regex_replace(s, std::regex("&amp;"), "&"); }
+std::string unescaped(const std::string &s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        out += s[i];
+        if (s.compare(i, 5, "&amp;") == 0) i += 4;
+    }
+    return out;
+}
 
 // The value an instance takes from what an editor stores for parameter i.
 A_long value_from(int i, const std::string &stored) {
@@ -51,10 +70,9 @@ TEST(Frei0rUi, KdenliveNamesEveryParameterWithItsRangeAndDefault) {
     const std::string xml = read_file(SPLINTRA_KDENLIVE_XML);
     ASSERT_FALSE(xml.empty());
     EXPECT_NE(xml.find("tag=\"frei0r.splintra\""), std::string::npos);
-    static const std::regex parameter(R"re(<parameter ([^>]*)>([\s\S]*?)</parameter>)re");
-    std::vector<std::pair<std::map<std::string, std::string>, std::string>> found;
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), parameter); it != std::sregex_iterator(); ++it)
-        found.emplace_back(attributes((*it)[1]), (*it)[2]);
+    std::vector<std::map<std::string, std::string>> found;
+    for (std::size_t at = 0; at != std::string::npos;)
+        if (const std::string tag = between(xml, "<parameter ", ">", at); at != std::string::npos) found.push_back(attributes(tag));
 
     Frei0rLibrary lib;
     f0r_plugin_info_t info{};
@@ -63,7 +81,7 @@ TEST(Frei0rUi, KdenliveNamesEveryParameterWithItsRangeAndDefault) {
     for (int i = 0; i < info.num_params; ++i) {
         f0r_param_info_t p{};
         lib.param_info(&p, i);
-        auto &[a, body] = found[static_cast<std::size_t>(i)];
+        auto &a = found[static_cast<std::size_t>(i)];
         SCOPED_TRACE(p.name);
         EXPECT_EQ(unescaped(a["name"]), p.name);
         const params::Row *row = frei0r::param_list()[static_cast<std::size_t>(i)].row();
@@ -100,9 +118,9 @@ TEST(Frei0rUi, KdenliveNamesEveryParameterWithItsRangeAndDefault) {
     for (const params::Row &row : params::kTable)
         if (row.kind == Kind::GroupStart) groups += "<!-- " + std::string(row.name) + " -->";
     std::string comments;
-    static const std::regex comment(R"re(<!-- [^>]* -->)re");
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), comment); it != std::sregex_iterator(); ++it)
-        if (it->str() != "<!-- Frame time -->") comments += unescaped(it->str());
+    for (std::size_t at = 0; at != std::string::npos;)
+        if (const std::string c = between(xml, "<!-- ", " -->", at); at != std::string::npos && c != "Frame time")
+            comments += "<!-- " + unescaped(c) + " -->";
     EXPECT_EQ(comments, groups);
 }
 
@@ -123,24 +141,28 @@ TEST(Frei0rUi, ShotcutSetsEveryControlOntoItsRangeAndNeverSlicesTheFilter) {
         SCOPED_TRACE(list[static_cast<std::size_t>(i)].name);
         const std::string key = std::string(1, '\'').append(std::to_string(i)).append(1, '\'');
         // The default a new filter gets, as the instance reads it.
-        const std::regex set_default("filter\\.set\\(" + key + ", ('?)([^')]*)\\1\\);");
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(ui, m, set_default));
-        EXPECT_EQ(value_from(i, m[2]), row->dephault);
+        std::size_t at = ui.find("if (filter.isNew)");
+        std::string dephault = between(ui, "filter.set(" + key + ", ", ");", at);
+        ASSERT_NE(at, std::string::npos);
+        if (dephault.starts_with('\'')) dephault = dephault.substr(1, dephault.size() - 2);
+        EXPECT_EQ(value_from(i, dephault), row->dephault);
         if (row->kind == Kind::Slider) {
             // The spinner spans the valid range and stores (value - min) / span.
-            const std::regex slider("minimumValue: (-?[0-9]+)\\s+maximumValue: (-?[0-9]+)[^}]*filter\\.set\\(" + key +
-                                    ", \\(value - (-?[0-9]+)\\) / ([0-9]+)\\)");
-            ASSERT_TRUE(std::regex_search(ui, m, slider));
-            EXPECT_EQ(std::stol(m[1]), row->valid_min);
-            EXPECT_EQ(std::stol(m[2]), row->valid_max);
-            const long min = std::stol(m[3]), span = std::stol(m[4]);
+            const std::size_t store = ui.find("onValueChanged: filter.set(" + key + ", (value - ");
+            ASSERT_NE(store, std::string::npos);
+            std::size_t from = ui.rfind("minimumValue: ", store);
+            EXPECT_EQ(std::stol(between(ui, "minimumValue: ", "\n", from)), row->valid_min);
+            EXPECT_EQ(std::stol(between(ui, "maximumValue: ", "\n", from)), row->valid_max);
+            from = store;
+            const long min = std::stol(between(ui, "(value - ", ")", from));
+            const long span = std::stol(between(ui, "/ ", ")", from));
             for (const A_long v : {row->valid_min, row->valid_max, row->dephault})
                 EXPECT_EQ(value_from(i, std::to_string(static_cast<double>(v - min) / static_cast<double>(span))), v);
         } else if (row->kind == Kind::Popup) {
-            const std::regex combo("model: \\[([^\\]]*)\\]\\s+onActivated: filter\\.set\\(" + key + ", currentText\\)");
-            ASSERT_TRUE(std::regex_search(ui, m, combo));
-            const auto choices = split(m[1], ',');
+            const std::size_t store = ui.find("onActivated: filter.set(" + key + ", currentText)");
+            ASSERT_NE(store, std::string::npos);
+            std::size_t from = ui.rfind("model: [", store);
+            const auto choices = split(between(ui, "model: [", "]", from), ',');
             ASSERT_EQ(static_cast<int>(choices.size()), row->num_choices);
             for (std::size_t c = 0; c < choices.size(); ++c) {
                 std::string text = choices[c];
