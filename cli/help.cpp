@@ -16,10 +16,14 @@ writes is the effect's own output, bit for bit.
 Commands:
   render IN OUT [options]  apply the effect to the PNG file IN, write PNG OUT
   params [--json]          list the effect's controls: names, ranges, defaults
+                           and what each one does
+  params --save FILE       write the settings of --preset/--set as a preset
   about                    print the effect's about text
   frei0r-args [--set ...]  print the frei0r filter's arguments for ffmpeg,
                            melt and gst-launch-1.0 with these control values
   help [COMMAND]           print this help, or the help of one command
+  help NAME                all about one control, as "splintra help Seed Mode",
+                           or about each control of a group
 
 Options for every command:
   --plugin PATH            load the effect from PATH instead of the
@@ -33,6 +37,7 @@ Examples:
       --set "Block Shape=Mixed" --set "RGB Split/Enable=on"
   splintra render in_%04d.png out_%04d.png --frames 1-120 \
       --set "Seed Mode=Auto (frame)"
+  splintra render photo.png out.png --preset vhs-grain
   splintra params
 
 Run 'splintra render --help' for every render option.
@@ -57,8 +62,28 @@ Controls (unset controls keep their defaults; 'splintra params' lists them):
                         Sliders take whole numbers inside their valid range
                         (a value outside it is an error, never clamped),
                         checkboxes on, off, true, false, 1 or 0, popups a
-                        choice or its number: "Fill Pattern=Scatter",
-                        "Output Mode=2".
+                        choice, its number or the start of one choice alone,
+                        case ignored: "Fill Pattern=Scatter", "Output Mode=2",
+                        "Seed Mode=auto". Quote each NAME=VALUE whole.
+  --preset FILE         read settings from FILE: one NAME=VALUE per line, as
+                        --set takes them, blank lines and # comments ignored.
+                        A NAME without a folder that is no file is looked up
+                        among the installed presets ("--preset vhs-grain").
+                        Presets and --set count in the order given: the later
+                        one wins.
+
+Keys (a control that changes over the frames):
+  --set "NAME=V@F,V@F,..."  value V at frame F, keys in frame order, as
+                        "Corrupt Amount=0@0,100@12,0@24" (a burst). Between
+                        two keys a slider runs in a straight line, rounded to
+                        the nearest whole number (halves away from zero:
+                        2.5 gives 3, -2.5 gives -3); before the first key and
+                        after the last it holds their values. "hold:" before
+                        the keys holds each value until the next key:
+                        "Seed=hold:7@0,19@6,3@12" changes the seed every six
+                        frames. Checkboxes and popups always hold. F is the
+                        frame number: --frame N, each frame of --frames, 0
+                        with --time.
 
 Time (what the effect sees as the current frame):
   --frame N             render frame N (default 0)
@@ -82,9 +107,12 @@ Sequences:
                         rendered at every frame's time. Each frame is rendered
                         at its own time, so "Seed Mode=Auto (frame)" animates.
   -q, --quiet           draw no progress bar (it is drawn on stderr only when
-                        stderr is a terminal)
+                        stderr is a terminal) and no notes; a note on stderr
+                        names a control set to a value that another control
+                        keeps from showing ("Seed" in "Auto (frame)" mode)
 
 Other:
+  -n, --no-overwrite    refuse to start when OUT (any frame of it) exists
   --plugin PATH         load the effect from PATH
 
 Pictures:
@@ -104,13 +132,19 @@ Examples:
 )help";
 
 constexpr char kParams[] = R"help(Usage: splintra params [--json] [--plugin PATH]
+       splintra params --save FILE [--preset FILE] [--set NAME=VALUE]...
 
 Lists the effect's controls as the host sees them after parameter set-up:
-index in the host's parameter list, name, type, valid range, slider range,
-default and, for popups, the choices with their numbers. The names are the
-ones 'splintra render --set' takes.
+the name 'splintra render --set' takes, type, valid range, slider range,
+default, unit and, for popups, the choices with their numbers; beneath each
+control, what it does and which other controls it needs.
+'splintra help NAME' shows one control.
 
-  --json                print the same as JSON, for scripts
+  --json                print the same as JSON, for scripts (with the index
+                        in the host's parameter list and the description)
+  --save FILE           write every control as a preset file instead: the
+                        defaults, changed by --preset and --set as for
+                        render (keys kept as keys). FILE - is stdout.
 )help";
 
 constexpr char kAbout[] = R"help(Usage: splintra about [--plugin PATH]

@@ -1,7 +1,6 @@
 // splintra: the effect on PNG stills and sequences, through the headless host.
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <climits>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -10,8 +9,10 @@
 #include "cli/errors.h"
 #include "cli/frei0r_args.h"
 #include "cli/help.h"
+#include "cli/install_paths.h"
 #include "cli/options.h"
 #include "cli/params_listing.h"
+#include "cli/presets.h"
 #include "cli/render_command.h"
 #include "cli/settings.h"
 #include "host/headless_host.h"
@@ -19,18 +20,8 @@
 namespace splintra::cli {
 namespace {
 
-// The plug-in is built into the same folder as this program.
-std::string plugin_beside_executable(const char *argv0) {
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    const std::string exe = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string(argv0);
-    const std::size_t slash = exe.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : exe.substr(0, slash);
-    return folder + "/" + SPLINTRA_PLUGIN_FILE_NAME;
-}
-
 host::Effect load_effect(const Options &o, const char *argv0) {
-    const std::string path = o.plugin.empty() ? plugin_beside_executable(argv0) : o.plugin;
+    const std::string path = o.plugin.empty() ? find_plugin(executable_folder(argv0)) : o.plugin;
     try {
         return host::Effect(path);
     } catch (const host::HostError &e) {
@@ -39,19 +30,38 @@ host::Effect load_effect(const Options &o, const char *argv0) {
     }
 }
 
-int run(const Options &o, const char *argv0) {
+// Checked before the first frame, so a refusal leaves every file as it was.
+void refuse_existing_outputs(const RenderPlan &plan) {
+    for (int64_t i = 0; i < plan.count(); ++i) {
+        const std::string out = plan.job(i).output;
+        struct stat st{};
+        if (out != "-" && ::lstat(out.c_str(), &st) == 0)
+            throw Failure("not writing " + out + ": it exists (--no-overwrite)");
+    }
+}
+
+int run(Options o, const char *argv0) {
     if (o.command == Command::Version) {
         std::printf("splintra %s\n", SPLINTRA_VERSION);
+        return 0;
+    }
+    if (o.command == Command::Help && !o.help_control.empty()) {
+        std::fputs(control_help(load_effect(o, argv0), o.help_control).c_str(), stdout);
         return 0;
     }
     if (o.help || o.command == Command::Help) {
         std::fputs(help_text(o.command == Command::Help ? o.help_topic : o.command), stdout);
         return 0;
     }
+    expand_presets(o, installed_presets_folder(executable_folder(argv0)));
     if (o.command == Command::Render) {
         const RenderPlan plan(o);  // usage mistakes surface before the plug-in loads
+        if (o.no_overwrite) refuse_existing_outputs(plan);
         host::Effect fx = load_effect(o, argv0);
         apply_settings(fx, o, 0);  // a bad --set is a usage error before any file is read
+        if (!o.quiet)
+            for (const std::string &note : inert_settings(fx, o.settings))
+                std::fprintf(stderr, "splintra: note: %s\n", note.c_str());
         run_render(fx, o, plan);
         return 0;
     }
@@ -61,6 +71,8 @@ int run(const Options &o, const char *argv0) {
         std::fputs(frei0r_args_text(fx, o).c_str(), stdout);
     } else if (o.command == Command::About)
         std::printf("%s\n", fx.about_text().c_str());
+    else if (!o.save.empty())
+        save_preset(o.save, preset_text(fx, o.settings));
     else
         std::fputs((o.json ? params_json(fx) : params_table(fx)).c_str(), stdout);
     return 0;

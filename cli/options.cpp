@@ -22,7 +22,10 @@ const std::vector<OptionSpec> &option_specs() {
         {"help", 'h', false, {}},
         {"version", 0, false, {}},
         {"plugin", 0, true, {}},
-        {"set", 's', true, {Command::Render, Command::Frei0rArgs}},
+        {"set", 's', true, {Command::Render, Command::Params, Command::Frei0rArgs}},
+        {"preset", 0, true, {Command::Render, Command::Params, Command::Frei0rArgs}},
+        {"no-overwrite", 'n', false, {Command::Render}},
+        {"save", 0, true, {Command::Params}},
         {"frame", 0, true, {Command::Render}},
         {"fps", 0, true, {Command::Render, Command::Frei0rArgs}},
         {"time", 0, true, {Command::Render}},
@@ -79,6 +82,9 @@ void apply(Options &o, std::string_view name, const std::string &value) {
     else if (name == "frames") o.frames = parse_frame_range(value);
     else if (name == "quiet") o.quiet = true;
     else if (name == "json") o.json = true;
+    else if (name == "preset") o.presets.push_back({o.settings.size(), value});
+    else if (name == "no-overwrite") o.no_overwrite = true;
+    else if (name == "save") o.save = value;
     else if (name == "depth") {
         if (value != "8" && value != "16")
             throw UsageError("--depth \"" + value + "\": expected 8 or 16 (bits per channel)");
@@ -104,6 +110,28 @@ void check_allowed(const OptionSpec &spec, Command command) {
     if (std::find(spec.commands.begin(), spec.commands.end(), command) == spec.commands.end())
         throw UsageError("--" + std::string(spec.long_name) + " is not an option of 'splintra " +
                          command_name(command) + "'");
+}
+
+// The shell splits an unquoted "--set Block Size=8" into "Block" and "Size=8".
+void reject_split_setting(const std::string &value, const std::vector<std::string> &args, std::size_t next) {
+    if (value.find('=') != std::string::npos || next >= args.size()) return;
+    const std::string &rest = args[next];
+    if (rest.find('=') == std::string::npos || rest.rfind("-", 0) == 0) return;
+    throw UsageError("--set \"" + value + "\": a name with spaces needs quotes around the whole setting: --set \"" +
+                     value + " " + rest + "\"");
+}
+
+// A word left over right after a --set value is most likely the rest of an unquoted value.
+[[noreturn]] void unexpected(const std::string &word, const std::string &after_set) {
+    if (after_set.empty()) throw UsageError("unexpected argument \"" + word + "\"");
+    throw UsageError("unexpected argument \"" + word + "\"; a value with spaces needs quotes around the whole " +
+                     "setting: --set \"" + after_set + " " + word + "\"");
+}
+
+void check_params(const Options &o) {
+    if ((!o.settings.empty() || !o.presets.empty()) && o.save.empty())
+        throw UsageError("--set and --preset change nothing in the listing; with params they go with --save FILE");
+    if (o.json && !o.save.empty()) throw UsageError("--save writes a preset and --json lists the controls; give one of them");
 }
 
 void check_render(const Options &o, std::size_t positionals) {
@@ -133,6 +161,8 @@ const char *command_name(Command c) {
 Options parse_options(const std::vector<std::string> &args) {
     Options o;
     std::vector<std::string> positionals;
+    std::vector<std::string> after_set;  // per positional: the --set value right before it, if any
+    std::size_t set_value_at = args.size();
     bool options_done = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
@@ -148,6 +178,8 @@ Options parse_options(const std::vector<std::string> &args) {
                 o.command = *c;
             } else {
                 positionals.push_back(arg);
+                after_set.push_back(i == set_value_at + 1 ? o.settings.back().name + "=" + o.settings.back().value
+                                                          : std::string());
             }
             continue;
         }
@@ -169,6 +201,10 @@ Options parse_options(const std::vector<std::string> &args) {
         } else if (is_long && eq != std::string::npos) {
             throw UsageError("--" + std::string(spec.long_name) + " takes no value");
         }
+        if (spec.long_name == "set") {
+            reject_split_setting(value, args, i + 1);
+            set_value_at = i;
+        }
         apply(o, spec.long_name, value);
         if (o.help || o.command == Command::Version) return o;
     }
@@ -177,21 +213,27 @@ Options parse_options(const std::vector<std::string> &args) {
         case Command::None:
             throw UsageError("no command given; try 'splintra --help'");
         case Command::Help:
-            if (positionals.size() > 1) throw UsageError("help takes at most one command");
-            if (!positionals.empty()) {
-                const auto topic = command_named(positionals[0]);
-                if (!topic) throw UsageError("no help for \"" + positionals[0] + "\"; the commands are render, params and about");
-                o.help_topic = *topic;
+            if (positionals.size() == 1 && command_named(positionals[0])) {
+                o.help_topic = *command_named(positionals[0]);
+            } else {
+                // Anything else names a control, quoted or not: "help Block Size" works.
+                for (const std::string &word : positionals)
+                    o.help_control += (o.help_control.empty() ? "" : " ") + word;
             }
             return o;
         case Command::Render:
+            if (positionals.size() > 2) {
+                for (std::size_t k = 0; k < positionals.size(); ++k)
+                    if (!after_set[k].empty()) unexpected(positionals[k], after_set[k]);
+                unexpected(positionals[2], {});
+            }
             check_render(o, positionals.size());
-            if (positionals.size() > 2) throw UsageError("unexpected argument \"" + positionals[2] + "\"");
             o.input = positionals[0];
             o.output = positionals[1];
             return o;
         default:
-            if (!positionals.empty()) throw UsageError("unexpected argument \"" + positionals[0] + "\"");
+            if (!positionals.empty()) unexpected(positionals[0], after_set[0]);
+            if (o.command == Command::Params) check_params(o);
             return o;
     }
 }

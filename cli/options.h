@@ -15,17 +15,28 @@ enum class Command { None, Help, Version, Render, Params, About, Frei0rArgs };
 // One --set NAME=VALUE, split at the first '=' and trimmed of surrounding spaces.
 struct Setting {
     std::string name, value;
+    std::string origin = "--set";  // for messages: "--set", or a preset's "FILE:LINE"
+};
+
+// A --preset FILE, whose lines go in among the --set settings at `position`,
+// so whichever comes later on the command line wins. Read by expand_presets().
+struct PresetUse {
+    std::size_t position;
+    std::string path;
 };
 
 struct Options {
     Command command = Command::None;
     bool help = false;                 // show the help of `command` instead of running it
     Command help_topic = Command::None;  // for "splintra help COMMAND"
+    std::string help_control;            // for "splintra help NAME": a control's name
     std::string plugin;                // empty: the library beside the executable
 
     // render
     std::string input, output;
     std::vector<Setting> settings;
+    std::vector<PresetUse> presets;
+    bool no_overwrite = false;
     std::optional<A_long> frame;
     std::optional<FrameRate> rate;
     std::optional<A_long> time, time_step;
@@ -35,6 +46,7 @@ struct Options {
 
     // params
     bool json = false;
+    std::string save;  // --save FILE: write the settings as a preset instead of listing
 };
 
 // Throws UsageError with a one-line message naming the offending option.

@@ -4,6 +4,10 @@
 #include <array>
 #include <cstdio>
 
+#include "cli/errors.h"
+#include "cli/settings.h"
+#include "params/control_help.h"
+
 namespace splintra::cli {
 
 namespace {
@@ -39,16 +43,42 @@ std::string joined_choices(const ParamInfo &p) {
     return out;
 }
 
-// Index, name, type, valid range, slider range, default.
+// The help of this project's own controls; a different plug-in given with
+// --plugin gets none rather than another control's text.
+params::ControlHelp help_of(const ParamInfo &p) {
+    if (p.index < 0 || p.index >= params::kParamCount || params::kTable[p.index].name != p.name) return {};
+    return params::kControlHelp[p.index];
+}
+
+// Words of text in lines of at most `width` characters, each indented.
+std::string wrapped(std::string_view text, std::size_t indent, std::size_t width = 79) {
+    std::string out, line;
+    auto flush = [&] {
+        if (!line.empty()) out += std::string(indent, ' ') + line + "\n";
+        line.clear();
+    };
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
+        if (!line.empty() && indent + line.size() + 1 + word.size() > width) flush();
+        if (!line.empty()) line += ' ';
+        line.append(word);
+    }
+    flush();
+    return out;
+}
+
+// Name to --set, type, valid range, slider range, default, unit.
 using Line = std::array<std::string, 6>;
 
 Line line_of(const host::Effect &fx, const ParamInfo &p) {
-    return {std::to_string(p.index),
-            fx.unambiguous_name(p.index),
+    return {fx.unambiguous_name(p.index),
             type_name(p.type),
             p.type == PF_Param_CHECKBOX ? "off/on" : range(p.valid_min, p.valid_max),
             p.type == PF_Param_SLIDER ? range(p.slider_min, p.slider_max) : "-",
-            default_text(p)};
+            default_text(p),
+            std::string(help_of(p).unit)};
 }
 
 std::string padded(const std::string &s, std::size_t width) {
@@ -77,6 +107,8 @@ std::string json_control(const host::Effect &fx, const ParamInfo &p) {
                       ", \"group\": " + json_string(p.group) + ", \"name\": " + json_string(p.name) +
                       ", \"set_name\": " + json_string(fx.unambiguous_name(p.index)) +
                       ", \"type\": " + json_string(type_name(p.type)) +
+                      ", \"unit\": " + json_string(help_of(p).unit) +
+                      ", \"description\": " + json_string(help_of(p).text) +
                       ", \"valid_min\": " + std::to_string(p.valid_min) +
                       ", \"valid_max\": " + std::to_string(p.valid_max);
     if (p.type == PF_Param_SLIDER)
@@ -91,10 +123,49 @@ std::string json_control(const host::Effect &fx, const ParamInfo &p) {
     return out + "}";
 }
 
+std::string one_control_help(const host::Effect &fx, int index) {
+    const ParamInfo &p = fx.params()[static_cast<std::size_t>(index)];
+    const params::ControlHelp help = help_of(p);
+    const std::string set_name = fx.unambiguous_name(index);
+    std::string out = set_name + (p.group.empty() ? "" : "  (group \"" + p.group + "\")") + "\n";
+    std::string facts = type_name(p.type);
+    if (!help.unit.empty()) facts += ", in " + std::string(help.unit);
+    if (p.type == PF_Param_SLIDER)
+        facts += "; valid " + range(p.valid_min, p.valid_max) + ", slider " + range(p.slider_min, p.slider_max);
+    facts += "; default " + default_text(p);
+    out += wrapped(facts, 2);
+    if (p.type == PF_Param_POPUP) out += wrapped("choices: " + joined_choices(p), 2);
+    if (!help.text.empty()) out.append("\n").append(wrapped(help.text, 2));
+    const std::string example = p.type == PF_Param_SLIDER     ? std::to_string(p.dephault)
+                                : p.type == PF_Param_CHECKBOX ? std::string(p.dephault ? "off" : "on")
+                                                              : p.choices.empty() ? "1" : p.choices.back();
+    std::string usage = "Set it with --set \"" + set_name + "=" + example + "\"";
+    usage += p.type == PF_Param_SLIDER ? ", or over frames with --set \"" + set_name + "=" +
+                                             std::to_string(p.slider_min) + "@0," + std::to_string(p.slider_max) + "@24\"."
+                                       : ".";
+    return out.append("\n").append(wrapped(usage, 2));
+}
+
 }  // namespace
 
+std::string control_help(const host::Effect &fx, std::string_view name) {
+    try {
+        return one_control_help(fx, find_control(fx, name));
+    } catch (const UsageError &e) {
+        // A group's title: the help of everything in it.
+        const std::string group = group_titled(fx, name);
+        if (group.empty())
+            throw UsageError("help \"" + std::string(name) + "\": no command of that name (render, params, about) and " +
+                             e.what());
+        std::string out;
+        for (const ParamInfo &p : fx.params())
+            if (p.is_control() && p.group == group) out += (out.empty() ? "" : "\n") + one_control_help(fx, p.index);
+        return out;
+    }
+}
+
 std::string params_table(const host::Effect &fx) {
-    const Line heading{"Index", "Name", "Type", "Valid", "Slider", "Default"};
+    const Line heading{"Name", "Type", "Valid", "Slider", "Default", "Unit"};
     std::array<std::size_t, 6> width{};
     for (std::size_t c = 0; c < width.size(); ++c) width[c] = heading[c].size();
     for (const ParamInfo &p : fx.params()) {
@@ -103,10 +174,10 @@ std::string params_table(const host::Effect &fx) {
         for (std::size_t c = 0; c < width.size(); ++c) width[c] = std::max(width[c], l[c].size());
     }
     auto row = [&](const Line &l) {
-        std::string out(width[0] - l[0].size(), ' ');  // numbers right-aligned
-        out += l[0];
+        std::string out = padded(l[0], width[0]);
         for (std::size_t c = 1; c + 1 < l.size(); ++c) out += "  " + padded(l[c], width[c]);
-        return out + "  " + l.back() + "\n";
+        out += "  " + l.back();
+        return out.substr(0, out.find_last_not_of(' ') + 1) + "\n";
     };
 
     std::string out = row(heading);
@@ -121,11 +192,12 @@ std::string params_table(const host::Effect &fx) {
         }
         ++controls;
         out += row(line_of(fx, p));
-        if (p.type == PF_Param_POPUP)
-            out += std::string(width[0] + 2, ' ') + "  choices: " + joined_choices(p) + "\n";
+        if (p.type == PF_Param_POPUP) out += wrapped("choices: " + joined_choices(p), 4);
+        out += wrapped(help_of(p).text, 4);
     }
     out.append("\n").append(std::to_string(controls)).append(" controls in ").append(std::to_string(groups));
-    out.append(" groups. Set one with --set \"NAME=VALUE\", NAME as above (case is ignored).\n");
+    out.append(" groups. Set one with --set \"NAME=VALUE\", NAME as above (case is ignored);\n");
+    out.append("'splintra help NAME' tells all about one.\n");
     return out;
 }
 

@@ -5,6 +5,6 @@
 # benchmark compares with.
 set -euo pipefail
 exec "$(dirname "$0")/install-packages.sh" cmake ninja-build g++ pkg-config binutils libgtest-dev \
-  libbenchmark-dev libpng-dev \
-  frei0r-plugins-dev ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad \
+  libbenchmark-dev libpng-dev dpkg-dev file ffmpeg \
+  frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad \
   frei0r-plugins "$@"

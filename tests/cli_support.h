@@ -69,22 +69,23 @@ struct CliRun {
     std::string out, err;
 };
 
-// Runs the built splintra executable with these arguments; stdout and stderr
-// are captured in files of the scratch folder (so stderr is no terminal).
-inline CliRun run_cli(const ScratchFolder &scratch, const std::vector<std::string> &args) {
+// Runs a program with these arguments; stdout and stderr are captured in
+// files of the scratch folder (so stderr is no terminal).
+inline CliRun run_program(const ScratchFolder &scratch, const std::string &program,
+                          const std::vector<std::string> &args) {
     const std::string out_path = scratch / ".stdout", err_path = scratch / ".stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> words{SPLINTRA_CLI_PATH};
+    std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     CliRun run;
-    if (posix_spawn(&pid, SPLINTRA_CLI_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
         int wstatus = 0;
         ::waitpid(pid, &wstatus, 0);
         run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
@@ -95,6 +96,11 @@ inline CliRun run_cli(const ScratchFolder &scratch, const std::vector<std::strin
     std::filesystem::remove(out_path);
     std::filesystem::remove(err_path);
     return run;
+}
+
+// Runs the built splintra executable.
+inline CliRun run_cli(const ScratchFolder &scratch, const std::vector<std::string> &args) {
+    return run_program(scratch, SPLINTRA_CLI_PATH, args);
 }
 
 // Every sample different from its neighbours, over the whole range of the depth.

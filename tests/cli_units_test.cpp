@@ -155,7 +155,6 @@ TEST(OptionParsing, MistakesAreUsageErrors) {
         {"render", "a", "b", "--depth", "32"},
         {"params", "--set", "a=1"},
         {"about", "extra"},
-        {"help", "paint"},
         {"render", "a", "b", "-x"},
         {"--json", "params"},
     };

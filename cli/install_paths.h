@@ -1,0 +1,20 @@
+// Where the program finds its plug-in and presets: beside itself in a build
+// folder, or in the install tree relative to its bin/ folder, so a copied
+// or relocated install keeps working without any absolute path built in.
+#pragma once
+
+#include <string>
+
+namespace splintra::cli {
+
+// The folder of the running executable.
+std::string executable_folder(const char *argv0);
+
+// The plug-in beside the program, else the installed one; throws Failure
+// naming both places and the ways out when neither exists.
+std::string find_plugin(const std::string &exe_folder);
+
+// The folder of the presets that ship with an install.
+std::string installed_presets_folder(const std::string &exe_folder);
+
+}  // namespace splintra::cli
