@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "cli/errors.h"
+#include "cli/settings.h"
 #include "frei0r/param_map.h"
 
 namespace splintra::cli {
@@ -89,6 +91,11 @@ std::vector<std::string> gst_properties(const host::Effect &fx, const FrameRate 
 }
 
 std::string frei0r_args_text(const host::Effect &fx, const Options &o) {
+    // The arguments printed hold one value per parameter; keys would be lost.
+    for (const ControlKeys &c : resolve_settings(fx, o.settings))
+        if (c.keys.size() > 1)
+            throw UsageError("frei0r-args: \"" + fx.unambiguous_name(c.index) +
+                             "\" changes over frames, but these arguments give each parameter one value");
     const FrameRate rate = o.rate.value_or(FrameRate{});
     std::string out = "ffmpeg: -vf \"frei0r=filter_name=splintra:filter_params=" + ffmpeg_filter_params(fx, rate) + "\"\n";
     out += "melt:   -filter frei0r.splintra";
@@ -98,14 +105,16 @@ std::string frei0r_args_text(const host::Effect &fx, const Options &o) {
     return out + "\n";
 }
 
-const char kFrei0rArgsHelp[] = R"help(Usage: splintra frei0r-args [--set NAME=VALUE ...] [--fps RATE]
+const char kFrei0rArgsHelp[] = R"help(Usage: splintra frei0r-args [--set NAME=VALUE ...] [--preset P] [--fps RATE]
 
 Prints the arguments that give the frei0r filter splintra.so the same control
 values in each host: ffmpeg's filter_params string, melt's filter properties
 and gst-launch-1.0's element properties. The frames then render exactly as
 'splintra render --frame N --fps RATE' renders frame N.
 
-  -s, --set NAME=VALUE  a control value, as 'splintra render' takes it
+  -s, --set NAME=VALUE  a control value, as 'splintra render' takes it (one
+                        value: the frei0r hosts get no keys from here)
+  --preset FILE|NAME    the control values of a preset, as for render
   --fps RATE            the clip's frame rate: 25 (default), 29.97, 30000/1001
 
 Example:

@@ -192,9 +192,12 @@ TEST(Frei0rHosts, Frei0rArgsPrintsTheHostArguments) {
     EXPECT_NE(gst.find(" seed-mode=2"), std::string::npos) << gst;
     EXPECT_NE(gst.find(" frame-time=30000/1001"), std::string::npos) << gst;
 
-    const CliRun bad = run_cli(scratch, {"frei0r-args", "--set", "Block Size=1"});
-    EXPECT_EQ(bad.status, 2);
-    EXPECT_NE(bad.err.find("Block Size"), std::string::npos) << bad.err;
+    for (const char *bad_setting : {"Block Size=1", "Block Size=8@0,32@10"}) {
+        const CliRun bad = run_cli(scratch, {"frei0r-args", "--set", bad_setting});
+        EXPECT_EQ(bad.status, 2) << bad_setting;
+        EXPECT_NE(bad.err.find("Block Size"), std::string::npos) << bad.err;
+        EXPECT_EQ(bad.out, "");
+    }
 }
 
 }  // namespace
