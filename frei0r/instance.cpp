@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <new>
+#include <stdexcept>
 
 #include "frei0r/iterate_suite.h"
 #include "params/param_table.h"
@@ -45,7 +45,7 @@ std::unique_ptr<Instance> Instance::make(unsigned width, unsigned height, unsign
             new Instance(static_cast<int32_t>(width), static_cast<int32_t>(height), threads));
         if (self->defs_.size() != params::kParamCount) return nullptr;
         return self;
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) {  // no memory, or no thread could start
         return nullptr;
     }
 }
@@ -76,7 +76,8 @@ Instance::Instance(int32_t width, int32_t height, unsigned threads)
 }
 
 A_long Instance::value(int index) const {
-    const PF_ParamDef &d = defs_[static_cast<std::size_t>(list()[static_cast<std::size_t>(index)].table_index)];
+    if (index < 0 || index >= std::ssize(list()) || list()[static_cast<std::size_t>(index)].row() == nullptr) return 0;
+    const PF_ParamDef &d = def(index);
     switch (d.param_type) {
         case PF_Param_SLIDER: return d.u.sd.value;
         case PF_Param_CHECKBOX: return d.u.bd.value;

@@ -16,7 +16,7 @@ namespace splintra::frei0r {
 
 class Instance {
 public:
-    // Null when the size cannot be rendered or memory runs out.
+    // Null when the size cannot be rendered or memory or threads run out.
     static std::unique_ptr<Instance> make(unsigned width, unsigned height, unsigned threads);
 
     // index is the frei0r parameter index; value points at a double for
@@ -29,12 +29,14 @@ public:
     void update(double time, const uint32_t *in, uint32_t *out);
 
     unsigned threads() const { return pool_.threads(); }
-    A_long value(int index) const;  // the control's value as the render reads it
+    A_long value(int index) const;  // a control's value as the render reads it; 0 for the frame time
 
 private:
     Instance(int32_t width, int32_t height, unsigned threads);
 
+    // The record of control `index` (a frei0r index of a control).
     PF_ParamDef &def(int index) { return defs_[static_cast<std::size_t>(list()[static_cast<std::size_t>(index)].table_index)]; }
+    const PF_ParamDef &def(int index) const { return const_cast<Instance *>(this)->def(index); }
     static const std::vector<Param> &list() { return param_list(); }
     void shuffle_rows(const uint32_t *from, uint32_t *to, bool to_host);
 

@@ -19,6 +19,16 @@ static_assert(static_cast<int>(splintra::frei0r::Type::String) == F0R_PARAM_STRI
 
 Instance *as_instance(f0r_instance_t instance) { return static_cast<Instance *>(instance); }
 
+// No exception may unwind into a C host; a call that runs out of memory
+// leaves the instance as it was.
+template <class Fn>
+void guarded(Fn fn) noexcept {
+    try {
+        fn();
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -56,15 +66,15 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
 void f0r_destruct(f0r_instance_t instance) { delete as_instance(instance); }
 
 void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int param_index) {
-    if (instance != nullptr) as_instance(instance)->set(param_index, param);
+    if (instance != nullptr) guarded([&] { as_instance(instance)->set(param_index, param); });
 }
 
 void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int param_index) {
-    if (instance != nullptr) as_instance(instance)->get(param_index, param);
+    if (instance != nullptr) guarded([&] { as_instance(instance)->get(param_index, param); });
 }
 
 void f0r_update(f0r_instance_t instance, double time, const uint32_t *inframe, uint32_t *outframe) {
-    if (instance != nullptr) as_instance(instance)->update(time, inframe, outframe);
+    if (instance != nullptr) guarded([&] { as_instance(instance)->update(time, inframe, outframe); });
 }
 
 }  // extern "C"

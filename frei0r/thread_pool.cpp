@@ -8,10 +8,17 @@
 namespace splintra::frei0r {
 
 ThreadPool::ThreadPool(unsigned threads) {
-    for (unsigned t = 1; t < threads; ++t) workers_.emplace_back(&ThreadPool::work, this, t);
+    try {
+        for (unsigned t = 1; t < threads; ++t) workers_.emplace_back(&ThreadPool::work, this, t);
+    } catch (...) {
+        stop();  // the workers already started must not outlive a failed construction
+        throw;
+    }
 }
 
-ThreadPool::~ThreadPool() {
+ThreadPool::~ThreadPool() { stop(); }
+
+void ThreadPool::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;

@@ -29,6 +29,7 @@ public:
     void run(int32_t count, const Task &fn);
 
 private:
+    void stop();
     void work(unsigned thread);
     void take_items(unsigned thread, uint64_t generation);
 

@@ -3,11 +3,10 @@
 # RGBA frames, beside ffmpeg alone and two of frei0r's own filters, and prints
 # the milliseconds per frame of each filter alone (its run minus ffmpeg's).
 #   scripts/bench-hosts.sh [FRAMES] [REPEATS]
-# Each run is repeated and the fastest kept, since the machine may be shared.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 frames=${1:-12}
-repeats=${2:-3}
+repeats=${2:-5}
 scripts/install-deps.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSPLINTRA_TESTS=OFF -DSPLINTRA_BENCHMARKS=OFF >/dev/null
 cmake --build build/bench --target splintra_frei0r splintra -j "$(nproc)" >/dev/null
@@ -30,43 +29,50 @@ every=$(build/bench/splintra frei0r-args \
   --set "Temporal Freeze/Enable=on" --set "Seed Mode=Auto (frame)" --set "Opacity=80" \
   --set "Output Mode=Corrupt Only" | sed -n 's/^ffmpeg: -vf "\(.*\)"$/\1/p')
 
-# Fastest wall time of a run in milliseconds.
-run_ms() {
-  local best=
-  for ((r = 0; r < repeats; r++)); do
-    local start end
-    start=$(date +%s%N)
-    ffmpeg -v error -nostdin -threads 1 -filter_threads 1 -f rawvideo -pix_fmt rgba -s 3840x2160 \
-      -framerate 25 -i "$clip" "$@" -f null -
-    end=$(date +%s%N)
-    local ms=$(((end - start) / 1000000))
-    if [[ -z $best || $ms -lt $best ]]; then best=$ms; fi
+# The variants take turns, so a busy spell on the machine slows all of them
+# alike, and each keeps its fastest turn. Times are ffmpeg's own -benchmark
+# figures: CPU time (user + system), which other work on the machine
+# disturbs less than wall time, for the runs on one thread; wall time for the
+# pool, whose CPU time adds up its threads.
+names=("ffmpeg alone" "splintra, Corruption off" "splintra, defaults" "splintra, every feature"
+  "glitch0r 1|0.5|0.5|1" "pixeliz0r" "splintra, every feature, pool")
+filters=("" "frei0r=filter_name=splintra:filter_params=n" "frei0r=filter_name=splintra" "$every"
+  "frei0r=filter_name=glitch0r:filter_params=1|0.5|0.5|1" "frei0r=filter_name=pixeliz0r" "$every")
+pool=6
+declare -a cpu wall
+for ((r = 0; r < repeats; r++)); do
+  for i in "${!names[@]}"; do
+    args=()
+    [[ -n ${filters[$i]} ]] && args=(-vf "${filters[$i]}")
+    threads=1
+    ((i == pool)) && threads=  # unset: the instance's default pool
+    line=$(SPLINTRA_THREADS=$threads ffmpeg -v info -benchmark -nostdin -threads 1 -filter_threads 1 \
+      -f rawvideo -pix_fmt rgba -s 3840x2160 -framerate 25 -i "$clip" "${args[@]}" -f null - 2>&1 |
+      grep 'bench: utime')
+    read -r c w < <(awk '{ for (f = 1; f <= NF; f++) { split($f, kv, "="); t[kv[1]] = kv[2] + 0 }
+      printf "%d %d\n", 1000 * (t["utime"] + t["stime"]), 1000 * t["rtime"] }' <<<"$line")
+    if [[ -z ${cpu[$i]:-} || $c -lt ${cpu[$i]} ]]; then cpu[$i]=$c; fi
+    if [[ -z ${wall[$i]:-} || $w -lt ${wall[$i]} ]]; then wall[$i]=$w; fi
   done
-  echo "$best"
-}
+done
 
-alone=$(run_ms)
-declare -A ms
-names=("splintra, Corruption off" "splintra, defaults" "splintra, every feature" "glitch0r 1|0.5|0.5|1" "pixeliz0r")
-ms["${names[0]}"]=$(run_ms -vf "frei0r=filter_name=splintra:filter_params=n")
-ms["${names[1]}"]=$(run_ms -vf "frei0r=filter_name=splintra")
-ms["${names[2]}"]=$(run_ms -vf "$every")
-ms["${names[3]}"]=$(run_ms -vf "frei0r=filter_name=glitch0r:filter_params=1|0.5|0.5|1")
-ms["${names[4]}"]=$(run_ms -vf "frei0r=filter_name=pixeliz0r")
-pooled=$(SPLINTRA_THREADS= run_ms -vf "$every")
+# Milliseconds per frame of the filter alone: the run less ffmpeg alone.
+per_frame() { awk -v run="$1" -v base="$2" -v n="$frames" 'BEGIN { printf "%.1f", (run - base) / n }'; }
+filter_ms=()
+for i in "${!names[@]}"; do
+  if ((i == pool)); then filter_ms[$i]=$(per_frame "${wall[$i]}" "${wall[0]}")
+  else filter_ms[$i]=$(per_frame "${cpu[$i]}" "${cpu[0]}"); fi
+done
 
-per_frame() { awk -v run="$1" -v base="$alone" -v n="$frames" 'BEGIN { printf "%.1f", (run - base) / n }'; }
-printf '3840x2160 rgba, %d frames, ffmpeg -threads 1, fastest of %d runs\n' "$frames" "$repeats"
-printf '%-30s %10s %14s\n' "run" "total ms" "filter ms/frame"
-printf '%-30s %10d %14s\n' "ffmpeg alone" "$alone" "-"
-for n in "${names[@]}"; do printf '%-30s %10d %14s\n' "$n" "${ms[$n]}" "$(per_frame "${ms[$n]}")"; done
-printf '%-30s %10d %14s\n' "splintra, every feature, pool" "$pooled" "$(per_frame "$pooled")"
-
-off=$(per_frame "${ms[${names[0]}]}")
-defaults=$(per_frame "${ms[${names[1]}]}")
-every_ms=$(per_frame "${ms[${names[2]}]}")
-glitch=$(per_frame "${ms[${names[3]}]}")
-awk -v d="$defaults" -v o="$off" -v e="$every_ms" -v g="$glitch" 'BEGIN {
+printf '3840x2160 rgba, %d frames, ffmpeg -threads 1, fastest of %d turns\n' "$frames" "$repeats"
+printf '%-30s %8s %8s %16s\n' "run" "CPU ms" "wall ms" "filter ms/frame"
+for i in "${!names[@]}"; do
+  shown=${filter_ms[$i]}
+  ((i == 0)) && shown=-
+  ((i == pool)) && shown="$shown (wall)"
+  printf '%-30s %8d %8d %16s\n' "${names[$i]}" "${cpu[$i]}" "${wall[$i]}" "$shown"
+done
+awk -v o="${filter_ms[1]}" -v d="${filter_ms[2]}" -v e="${filter_ms[3]}" -v g="${filter_ms[4]}" 'BEGIN {
   printf "defaults / Corruption off: %.2f (target at most 1.5): %s\n", d / o, (d <= 1.5 * o ? "met" : "missed")
   printf "every feature / glitch0r:  %.2f (target below 1): %s\n", e / g, (e < g ? "met" : "missed")
 }'
