@@ -187,7 +187,7 @@ std::string params_table(const host::Effect &fx) {
         if (!p.is_control()) continue;
         if (p.group != group) {
             group = p.group;
-            ++groups;
+            groups += !group.empty();  // controls outside every group are no group of their own
             out.append("\n").append(group.empty() ? "(no group)" : group).append("\n");
         }
         ++controls;

@@ -90,6 +90,9 @@ inline constexpr std::array<ControlHelp, kParamCount> kControlHelp = [] {
                         "Corrupt Only still apply after it."};
     h[kOutputMode] = {"", "Normal shows the result; Show Mask the redrawn pixels white on black; Corrupt Only keeps "
                           "the redrawn pixels and makes the rest transparent."};
+    h[kBlockSelection] = {"", "How the cells' random choices are reduced: Classic, as saved projects know it, "
+                              "repeats the corrupted cells every four along a row; Even mixes each draw first, so "
+                              "cells are chosen independently at the same Corrupt Amount."};
     return h;
 }();
 

@@ -72,6 +72,7 @@ enum Index : int {
     kOpacity,
     kOutputMode,
     kSeedMasterGroupEnd,
+    kBlockSelection,  // appended later, outside the groups, so saved projects keep their indices
     kParamCount  // entries the host counts, input layer included
 };
 
@@ -81,6 +82,7 @@ enum FillPattern : A_long { kSolid = 1, kCross, kDiamond, kCheckerboard, kDot, k
 enum FreezeMode : A_long { kFreezeStatic = 1, kFreezeMoving };
 enum SeedMode : A_long { kManual = 1, kAutoFrame };
 enum OutputMode : A_long { kNormal = 1, kShowMask, kCorruptOnly };
+enum BlockSelection : A_long { kClassic = 1, kEven };
 
 namespace detail {
 constexpr A_short count_choices(std::string_view choices) {
@@ -154,6 +156,7 @@ inline constexpr std::array<Row, kParamCount> kTable = [] {
         slider("Opacity", 0, 100, 0, 100, 100),
         popup("Output Mode", "Normal|Show Mask|Corrupt Only"),
         end(),
+        popup("Block Selection", "Classic|Even"),
     }};
 }();
 
@@ -173,9 +176,10 @@ static_assert(kTable[kFreezeMode].name == "Mode");
 static_assert(kTable[kSeedMode].name == "Seed Mode");
 static_assert(kTable[kOutputMode].name == "Output Mode");
 static_assert(kTable[kSeedMasterGroupEnd].kind == Kind::GroupEnd);
-static_assert(kParamCount == 48);
+static_assert(kTable[kBlockSelection].name == "Block Selection");
+static_assert(kParamCount == 49);
 
-// Parameter set-up for PF_Cmd_PARAMS_SETUP: adds rows 1 to 47 through
+// Parameter set-up for PF_Cmd_PARAMS_SETUP: adds rows 1 to 48 through
 // inter.add_param and reports the count; a refused row's code is returned as is.
 PF_Err params_setup(PF_InData *in_data, PF_OutData *out_data);
 

@@ -28,6 +28,7 @@ struct Selection {
     double freeze_strength;
     int32_t corrupt_amount;
     int32_t displacement_x, displacement_y;
+    rng::Draws draws;  // "Block Selection"
 };
 
 // Cells cover the frame from the top-left; the last row and column may reach
@@ -56,6 +57,7 @@ Selection selection(const Frame &f, const Snapshot &s, int32_t frame_seed, int32
         .corrupt_amount = s.corrupt_amount,
         .displacement_x = s.displacement_x,
         .displacement_y = s.displacement_y,
+        .draws = s.block_selection,
     };
 }
 
@@ -91,7 +93,7 @@ bool passes_gate(const Selection &sel, int32_t sample_luma, uint32_t &state) {
     if (g < -sel.feather_width) return false;
     state = rng::lcg_step(state);
     const double keep = static_cast<double>(g + sel.feather_width) / static_cast<double>(sel.feather_width);
-    return rng::feather_draw(state) <= keep;
+    return rng::feather_draw(state, sel.draws) <= keep;
 }
 
 // The effect keeps no earlier frame, so "motion" is the luma difference
@@ -102,22 +104,23 @@ int32_t block_seed(const Frame &f, const Selection &sel, int32_t r, int32_t c, i
     if (!sel.freeze) return sel.frame_seed;
     const int32_t motion = std::abs(sample_luma - luma(f.src_row<Pixel>(y0)[x0]));
     const bool candidate = sel.freeze_moving ? motion >= sel.motion_level : motion < sel.motion_level;
-    if (candidate && sel.freeze_strength > rng::freeze_draw(sel.frame_seed, r, c)) return rng::freeze_seed(r, c);
+    if (candidate && sel.freeze_strength > rng::freeze_draw(sel.frame_seed, r, c, sel.draws))
+        return rng::freeze_seed(r, c);
     return sel.frame_seed;
 }
 
 template <class Pixel>
 std::optional<BlockPlan> plan_cell(const Frame &f, const Selection &sel, int32_t r, int32_t c) {
-    const int32_t shape = sel.shape == params::kMixed ? rng::shape_draw(sel.frame_seed, r, c) : sel.shape;
+    const int32_t shape = sel.shape == params::kMixed ? rng::shape_draw(sel.frame_seed, r, c, sel.draws) : sel.shape;
     const Size size = shaped_size(shape, sel.block_size, sel.aspect);
 
     uint32_t state = rng::cell_state_start(sel.frame_seed, r, c);
     int64_t x = int64_t{c} * sel.block_size, y = int64_t{r} * sel.block_size;
     if (sel.jitter_reach > 0) {
         state = rng::lcg_step(state);
-        x += rng::jitter_offset(state, sel.jitter_reach);
+        x += rng::jitter_offset(state, sel.jitter_reach, sel.draws);
         state = rng::lcg_step(state);
-        y += rng::jitter_offset(state, sel.jitter_reach);
+        y += rng::jitter_offset(state, sel.jitter_reach, sel.draws);
     }
 
     // A cell jittered past the left or top edge keeps its full size inside
@@ -131,19 +134,21 @@ std::optional<BlockPlan> plan_cell(const Frame &f, const Selection &sel, int32_t
     const int32_t sample_luma = luma(f.src_row<Pixel>(y0 + (y1 - y0) / 2)[x0 + (x1 - x0) / 2]);
     if (!passes_gate(sel, sample_luma, state)) return std::nullopt;
     state = rng::lcg_step(state);
-    if (rng::corrupt_draw(state) >= sel.corrupt_amount) return std::nullopt;
+    if (rng::corrupt_draw(state, sel.draws) >= sel.corrupt_amount) return std::nullopt;
 
     // The freeze leaves the cell state alone, so deciding it after the corrupt
     // draw changes nothing and spares the work for cells left as they are.
     const uint32_t b = rng::block_hash(block_seed<Pixel>(f, sel, r, c, x0, y0, sample_luma), r, c);
     BlockPlan plan{.cell_row = r, .cell_column = c, .x0 = x0, .y0 = y0, .x1 = x1, .y1 = y1,
-                   .swap = rng::mode_draw(b), .dx = 0, .dy = 0, .source_x = 0, .source_y = 0};
+                   .swap = rng::mode_draw(b, sel.draws), .dx = 0, .dy = 0, .source_x = 0, .source_y = 0};
     if (plan.swap) {
-        plan.source_x = static_cast<int32_t>(rng::x_draw(b) % static_cast<uint32_t>(sel.columns)) * sel.block_size;
-        plan.source_y = static_cast<int32_t>(rng::y_draw(b) % static_cast<uint32_t>(sel.rows)) * sel.block_size;
+        plan.source_x =
+            static_cast<int32_t>(rng::x_draw(b, sel.draws) % static_cast<uint32_t>(sel.columns)) * sel.block_size;
+        plan.source_y =
+            static_cast<int32_t>(rng::y_draw(b, sel.draws) % static_cast<uint32_t>(sel.rows)) * sel.block_size;
     } else {
-        plan.dx = rng::range_draw(rng::x_draw(b), sel.displacement_x);
-        plan.dy = rng::range_draw(rng::y_draw(b), sel.displacement_y);
+        plan.dx = rng::range_draw(rng::x_draw(b, sel.draws), sel.displacement_x);
+        plan.dy = rng::range_draw(rng::y_draw(b, sel.draws), sel.displacement_y);
     }
     return plan;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "params/param_table.h"
+#include "render/random.h"
 
 namespace splintra {
 
@@ -59,11 +60,7 @@ struct Outline {
 };
 
 constexpr uint32_t scatter_hash(int32_t column, int32_t row, uint32_t seed) {
-    uint32_t v = (static_cast<uint32_t>(column) * 0x85EBCA77u) ^ (static_cast<uint32_t>(row) * 0xC2B2AE3Du) ^ seed;
-    v ^= v >> 16;
-    v *= 0x45D9F3Bu;
-    v ^= v >> 16;
-    return v;
+    return rng::mix((static_cast<uint32_t>(column) * 0x85EBCA77u) ^ (static_cast<uint32_t>(row) * 0xC2B2AE3Du) ^ seed);
 }
 
 // density percent of the pixels, by absolute position, never by local place.

@@ -30,14 +30,33 @@ constexpr int32_t range_draw(uint32_t v, int32_t reach) {
     return static_cast<int32_t>(v % span - bits(reach));
 }
 
-// The draws of one cell. Those marked "stepped" read the cell state after the
-// caller has stepped it once with lcg_step; the caller keeps the stepped state,
-// since the order of these draws on the state is part of the output.
+// Spreads every input bit over the whole word; the "Scatter" pattern hashes
+// with it, and "Even" selection passes the cell draws through it.
+constexpr uint32_t mix(uint32_t v) {
+    v ^= v >> 16;
+    v *= 0x45D9F3Bu;
+    return v ^ (v >> 16);
+}
+
+// How a cell's draws are reduced ("Block Selection"). Classic reduces the
+// generator's value as it is; the low bits of an LCG step follow only the low
+// bits of its input, which the cell hash takes from the column unmixed, so the
+// corrupted cells repeat every four columns. Even mixes the value first; which
+// draws are taken, in which order, and the steps of the cell state stay the
+// same. Classic is every draw's default: the form saved projects rely on.
+enum class Draws : bool { Classic, Even };
+
+constexpr uint32_t drawn(uint32_t v, Draws form) { return form == Draws::Even ? mix(v) : v; }
+
+// The draws of one cell, each in both forms. Those marked "stepped" read the
+// cell state after the caller has stepped it once with lcg_step; the caller
+// keeps the stepped state, since the order of these draws on the state is
+// part of the output.
 
 // "Mixed": 1 "Square", 2 "H-Strips", 3 "V-Columns".
-constexpr int32_t shape_draw(int32_t frame_seed, int32_t row, int32_t column) {
+constexpr int32_t shape_draw(int32_t frame_seed, int32_t row, int32_t column, Draws form = Draws::Classic) {
     const uint32_t h = (bits(row) * 333u) ^ (bits(column) * 777u) ^ (bits(frame_seed) * 111111u) ^ 0xDEADBEEFu;
-    return static_cast<int32_t>(lcg_step(h) % 3u) + 1;
+    return static_cast<int32_t>(drawn(lcg_step(h), form) % 3u) + 1;
 }
 
 // The state every cell starts from, before any draw.
@@ -46,16 +65,23 @@ constexpr uint32_t cell_state_start(int32_t frame_seed, int32_t row, int32_t col
 }
 
 // Stepped: the x offset from the first step, the y offset from the second.
-constexpr int32_t jitter_offset(uint32_t stepped, int32_t reach) { return range_draw(stepped, reach); }
+constexpr int32_t jitter_offset(uint32_t stepped, int32_t reach, Draws form = Draws::Classic) {
+    return range_draw(drawn(stepped, form), reach);
+}
 
 // Stepped: compared against the keep chance of a cell in the feather band.
-constexpr double feather_draw(uint32_t stepped) { return unit_fraction(stepped); }
+constexpr double feather_draw(uint32_t stepped, Draws form = Draws::Classic) {
+    return unit_fraction(drawn(stepped, form));
+}
 
 // Stepped: 0 to 99; the cell is corrupted when this is below "Corrupt Amount".
-constexpr int32_t corrupt_draw(uint32_t stepped) { return static_cast<int32_t>(stepped % 100u); }
+constexpr int32_t corrupt_draw(uint32_t stepped, Draws form = Draws::Classic) {
+    return static_cast<int32_t>(drawn(stepped, form) % 100u);
+}
 
-constexpr double freeze_draw(int32_t frame_seed, int32_t row, int32_t column) {
-    return unit_fraction(lcg_step((bits(frame_seed) * 999983u) ^ (bits(row) * 49999u) ^ bits(column) ^ 0xDEADBEEFu));
+constexpr double freeze_draw(int32_t frame_seed, int32_t row, int32_t column, Draws form = Draws::Classic) {
+    const uint32_t h = (bits(frame_seed) * 999983u) ^ (bits(row) * 49999u) ^ bits(column) ^ 0xDEADBEEFu;
+    return unit_fraction(drawn(lcg_step(h), form));
 }
 
 // The block seed of a frozen cell: the same on every frame.
@@ -68,9 +94,11 @@ constexpr int32_t freeze_seed(int32_t row, int32_t column) {
 constexpr uint32_t block_hash(int32_t block_seed, int32_t row, int32_t column) {
     return cell_hash(block_seed, row, column);
 }
-constexpr bool mode_draw(uint32_t block) { return (lcg_step(block) & 1u) != 0; }  // true: swap mode
-constexpr uint32_t x_draw(uint32_t block) { return lcg_step2(block); }
-constexpr uint32_t y_draw(uint32_t block) { return lcg_step3(block); }
+constexpr bool mode_draw(uint32_t block, Draws form = Draws::Classic) {  // true: swap mode
+    return (drawn(lcg_step(block), form) & 1u) != 0;
+}
+constexpr uint32_t x_draw(uint32_t block, Draws form = Draws::Classic) { return drawn(lcg_step2(block), form); }
+constexpr uint32_t y_draw(uint32_t block, Draws form = Draws::Classic) { return drawn(lcg_step3(block), form); }
 
 // Seeds the fill pattern test of every pixel of the cell; always from the
 // frame seed, also for a frozen cell.

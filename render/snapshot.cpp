@@ -66,6 +66,7 @@ Snapshot take_snapshot(PF_ParamDef *const params[]) {
         .seed = s(kSeed),
         .opacity = s(kOpacity),
         .output_mode = p(kOutputMode),
+        .block_selection = p(kBlockSelection) == kEven ? rng::Draws::Even : rng::Draws::Classic,
     };
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "render/random.h"
 #include "sdk/effect_sdk.h"
 
 namespace splintra {
@@ -43,9 +44,11 @@ struct Snapshot {
     int32_t seed_mode, seed;
     int32_t opacity;
     int32_t output_mode;
+
+    rng::Draws block_selection;  // any value but "Even" selects as "Classic" does
 };
 
-// Reads params[1..47]. Every slider is clamped to its valid range here, the
+// Reads params[1..48]. Every slider is clamped to its valid range here, the
 // one place where values a host should never send are made safe: inside the
 // ranges nothing changes, and no later integer step can overflow or divide by
 // zero. Checkboxes become on/off; popups stay as sent, since every pass treats

@@ -68,6 +68,11 @@ void expect_mask(const Result &r, Inside inside) {
 
 const char *depth_name(bool deep) { return deep ? "deep" : "8-bit"; }
 
+// Both forms of "Block Selection"; the draws of a cell are taken in the same
+// order from the same states, only the values reduced differ.
+constexpr rng::Draws kForms[] = {rng::Draws::Classic, rng::Draws::Even};
+const char *form_name(rng::Draws form) { return form == rng::Draws::Even ? "Even" : "Classic"; }
+
 TEST(BlockPass, CorruptAmountZeroAndHundred) {
     for (const bool deep : {false, true}) {
         SCOPED_TRACE(depth_name(deep));
@@ -111,18 +116,22 @@ TEST(BlockPass, ShapedCellsOnTheSquareGrid) {
 }
 
 TEST(BlockPass, MixedShapesAreDrawnPerCell) {
-    Snapshot s = everywhere(16);
-    s.block_shape = params::kMixed;
-    s.block_aspect = 4;
-    int shapes_seen[4] = {};
-    expect_mask(pass(busy(64, 48, false), s, 42), [](int32_t x, int32_t y) {
-        const int32_t shape = rng::shape_draw(42, y / 16, x / 16);
-        const int32_t w = shape == params::kVColumns ? 4 : 16, h = shape == params::kHStrips ? 4 : 16;
-        return x % 16 < w && y % 16 < h;
-    });
-    for (int32_t row = 0; row < 3; ++row)
-        for (int32_t col = 0; col < 4; ++col) ++shapes_seen[rng::shape_draw(42, row, col)];
-    EXPECT_GT(shapes_seen[1] * shapes_seen[2] * shapes_seen[3], 0);  // the case covers all three
+    for (const rng::Draws form : kForms) {
+        SCOPED_TRACE(form_name(form));
+        Snapshot s = everywhere(16);
+        s.block_shape = params::kMixed;
+        s.block_aspect = 4;
+        s.block_selection = form;
+        int shapes_seen[4] = {};
+        expect_mask(pass(busy(64, 48, false), s, 42), [form](int32_t x, int32_t y) {
+            const int32_t shape = rng::shape_draw(42, y / 16, x / 16, form);
+            const int32_t w = shape == params::kVColumns ? 4 : 16, h = shape == params::kHStrips ? 4 : 16;
+            return x % 16 < w && y % 16 < h;
+        });
+        for (int32_t row = 0; row < 3; ++row)
+            for (int32_t col = 0; col < 4; ++col) ++shapes_seen[rng::shape_draw(42, row, col, form)];
+        EXPECT_GT(shapes_seen[1] * shapes_seen[2] * shapes_seen[3], 0);  // the case covers all three
+    }
 }
 
 // Only the cell's centre pixel decides its gating: the centre of the clipped
@@ -249,23 +258,24 @@ struct ModelCell {
     int32_t x, y;  // the jittered origin
     int32_t x0, y0, x1, y1;
 };
-ModelCell model_cell(int32_t seed, int32_t size, int32_t reach, bool feather, double keep, int32_t amount) {
+ModelCell model_cell(int32_t seed, int32_t size, int32_t reach, bool feather, double keep, int32_t amount,
+                     rng::Draws form) {
     uint32_t state = rng::cell_state_start(seed, 0, 0);
     int32_t x = 0, y = 0;
     if (reach > 0) {
         state = rng::lcg_step(state);
-        x = rng::jitter_offset(state, reach);
+        x = rng::jitter_offset(state, reach, form);
         state = rng::lcg_step(state);
-        y = rng::jitter_offset(state, reach);
+        y = rng::jitter_offset(state, reach, form);
     }
     const ModelCell skipped{false, x, y, 0, 0, 0, 0};
     if (x >= size || y >= size) return skipped;
     if (feather) {
         state = rng::lcg_step(state);
-        if (rng::feather_draw(state) > keep) return skipped;
+        if (rng::feather_draw(state, form) > keep) return skipped;
     }
     state = rng::lcg_step(state);
-    if (rng::corrupt_draw(state) >= amount) return skipped;
+    if (rng::corrupt_draw(state, form) >= amount) return skipped;
     const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
     return {true, x, y, x0, y0, std::min(x0 + size, size), std::min(y0 + size, size)};
 }
@@ -278,33 +288,36 @@ TEST(BlockPass, OrderOfDrawsOnTheCellState) {
         bool feather;
     };
     // "Block Jitter" 6 at block size 16 reaches 0 pixels: no jitter draws.
-    for (const Case c : {Case{0, 0, false}, Case{0, 0, true}, Case{6, 0, false}, Case{50, 8, false},
-                         Case{50, 8, true}, Case{100, 16, true}}) {
-        SCOPED_TRACE(::testing::Message() << "jitter " << c.jitter << " feather " << c.feather);
-        Snapshot s = everywhere(16);
-        s.corrupt_amount = 50;
-        s.block_jitter = c.jitter;
-        s.threshold = 50;  // level 127
-        s.feather = 100;   // width 255
-        // Grey 0 lies in the band (g = -127), grey 200 passes with no draw.
-        const World src = grey(16, 16, false, c.feather ? 0 : 200);
-        int corrupted = 0, past_edge = 0;
-        for (int32_t seed = 0; seed < 200; ++seed) {
-            const ModelCell m = model_cell(seed, 16, c.reach, c.feather, 128.0 / 255.0, 50);
-            const Result r = pass(src, s, seed);
-            corrupted += m.corrupted;
-            past_edge += m.corrupted && (m.x < 0 || m.y < 0);
-            expect_mask(r, [&](int32_t x, int32_t y) {
-                return m.corrupted && x >= m.x0 && x < m.x1 && y >= m.y0 && y < m.y1;
-            });
-            if (::testing::Test::HasFatalFailure()) return;
+    for (const rng::Draws form : kForms)
+        for (const Case c : {Case{0, 0, false}, Case{0, 0, true}, Case{6, 0, false}, Case{50, 8, false},
+                             Case{50, 8, true}, Case{100, 16, true}}) {
+            SCOPED_TRACE(::testing::Message() << form_name(form) << " jitter " << c.jitter << " feather "
+                                              << c.feather);
+            Snapshot s = everywhere(16);
+            s.block_selection = form;
+            s.corrupt_amount = 50;
+            s.block_jitter = c.jitter;
+            s.threshold = 50;  // level 127
+            s.feather = 100;   // width 255
+            // Grey 0 lies in the band (g = -127), grey 200 passes with no draw.
+            const World src = grey(16, 16, false, c.feather ? 0 : 200);
+            int corrupted = 0, past_edge = 0;
+            for (int32_t seed = 0; seed < 200; ++seed) {
+                const ModelCell m = model_cell(seed, 16, c.reach, c.feather, 128.0 / 255.0, 50, form);
+                const Result r = pass(src, s, seed);
+                corrupted += m.corrupted;
+                past_edge += m.corrupted && (m.x < 0 || m.y < 0);
+                expect_mask(r, [&](int32_t x, int32_t y) {
+                    return m.corrupted && x >= m.x0 && x < m.x1 && y >= m.y0 && y < m.y1;
+                });
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+            EXPECT_GT(corrupted, 20);
+            EXPECT_LT(corrupted, 180);
+            if (c.reach > 0) {
+                EXPECT_GT(past_edge, 0);
+            }
         }
-        EXPECT_GT(corrupted, 20);
-        EXPECT_LT(corrupted, 180);
-        if (c.reach > 0) {
-            EXPECT_GT(past_edge, 0);
-        }
-    }
 }
 
 // The freeze only changes where a cell's pixels come from, never which
@@ -506,48 +519,50 @@ TEST(BlockPassRender, OverlappingCellsShowTheLaterOne) {
     struct Cell {
         int32_t x0, y0, x1, y1, ox, oy;
     };
-    for (const bool deep : {false, true})
-        for (const int32_t seed : {42, 7}) {
-            SCOPED_TRACE(::testing::Message() << depth_name(deep) << " seed " << seed);
-            std::vector<Cell> cells;  // in row-major order
-            for (int32_t r = 0; r < kH / kSize; ++r)
-                for (int32_t c = 0; c < kW / kSize; ++c) {
-                    const uint32_t s1 = rng::lcg_step(rng::cell_state_start(seed, r, c)), s2 = rng::lcg_step(s1);
-                    const int32_t x = c * kSize + rng::jitter_offset(s1, kReach);
-                    const int32_t y = r * kSize + rng::jitter_offset(s2, kReach);
-                    if (x >= kW || y >= kH) continue;
-                    const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
-                    const uint32_t b = rng::block_hash(seed, r, c);
-                    const bool swap = rng::mode_draw(b);
-                    const int32_t sx = static_cast<int32_t>(rng::x_draw(b) % 5u) * kSize;
-                    const int32_t sy = static_cast<int32_t>(rng::y_draw(b) % 3u) * kSize;
-                    cells.push_back({x0, y0, std::min(x0 + kSize, kW), std::min(y0 + kSize, kH),
-                                     swap ? sx - x0 : rng::range_draw(rng::x_draw(b), kDx),
-                                     swap ? sy - y0 : rng::range_draw(rng::y_draw(b), kDy)});
-                }
-            HostRender h;
-            h.fx->set("Seed", std::to_string(seed));
-            h.fx->set("Corrupt Amount", "100");
-            h.fx->set("Block Size", std::to_string(kSize));
-            h.fx->set("Block Jitter", "100");
-            h.fx->set("Displacement X", std::to_string(kDx));
-            h.fx->set("Displacement Y", std::to_string(kDy));
-            const World src = busy(kW, kH, deep);
-            const World out = h.render(src);
-            int overlapped = 0;
-            for (int32_t y = 0; y < kH; ++y)
-                for (int32_t x = 0; x < kW; ++x) {
-                    const Cell *last = nullptr;
-                    int covering = 0;
-                    for (const Cell &c : cells)
-                        if (x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1) last = &c, ++covering;
-                    overlapped += covering > 1;
-                    const int32_t sx = last ? std::clamp(x + last->ox, 0, kW - 1) : x;
-                    const int32_t sy = last ? std::clamp(y + last->oy, 0, kH - 1) : y;
-                    ASSERT_TRUE(same_pixel(out, x, y, src, sx, sy)) << x << "," << y << " under " << covering;
-                }
-            EXPECT_GT(overlapped, 10);
-        }
+    for (const rng::Draws form : kForms)
+        for (const bool deep : {false, true})
+            for (const int32_t seed : {42, 7}) {
+                SCOPED_TRACE(::testing::Message() << form_name(form) << " " << depth_name(deep) << " seed " << seed);
+                std::vector<Cell> cells;  // in row-major order
+                for (int32_t r = 0; r < kH / kSize; ++r)
+                    for (int32_t c = 0; c < kW / kSize; ++c) {
+                        const uint32_t s1 = rng::lcg_step(rng::cell_state_start(seed, r, c)), s2 = rng::lcg_step(s1);
+                        const int32_t x = c * kSize + rng::jitter_offset(s1, kReach, form);
+                        const int32_t y = r * kSize + rng::jitter_offset(s2, kReach, form);
+                        if (x >= kW || y >= kH) continue;
+                        const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
+                        const uint32_t b = rng::block_hash(seed, r, c);
+                        const bool swap = rng::mode_draw(b, form);
+                        const int32_t sx = static_cast<int32_t>(rng::x_draw(b, form) % 5u) * kSize;
+                        const int32_t sy = static_cast<int32_t>(rng::y_draw(b, form) % 3u) * kSize;
+                        cells.push_back({x0, y0, std::min(x0 + kSize, kW), std::min(y0 + kSize, kH),
+                                         swap ? sx - x0 : rng::range_draw(rng::x_draw(b, form), kDx),
+                                         swap ? sy - y0 : rng::range_draw(rng::y_draw(b, form), kDy)});
+                    }
+                HostRender h;
+                h.fx->set("Seed", std::to_string(seed));
+                h.fx->set("Block Selection", form_name(form));
+                h.fx->set("Corrupt Amount", "100");
+                h.fx->set("Block Size", std::to_string(kSize));
+                h.fx->set("Block Jitter", "100");
+                h.fx->set("Displacement X", std::to_string(kDx));
+                h.fx->set("Displacement Y", std::to_string(kDy));
+                const World src = busy(kW, kH, deep);
+                const World out = h.render(src);
+                int overlapped = 0;
+                for (int32_t y = 0; y < kH; ++y)
+                    for (int32_t x = 0; x < kW; ++x) {
+                        const Cell *last = nullptr;
+                        int covering = 0;
+                        for (const Cell &c : cells)
+                            if (x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1) last = &c, ++covering;
+                        overlapped += covering > 1;
+                        const int32_t sx = last ? std::clamp(x + last->ox, 0, kW - 1) : x;
+                        const int32_t sy = last ? std::clamp(y + last->oy, 0, kH - 1) : y;
+                        ASSERT_TRUE(same_pixel(out, x, y, src, sx, sy)) << x << "," << y << " under " << covering;
+                    }
+                EXPECT_GT(overlapped, 10);
+            }
 }
 
 TEST(BlockPassRender, DefaultInstanceCorruptsSomeBlocks) {
@@ -557,6 +572,131 @@ TEST(BlockPassRender, DefaultInstanceCorruptsSomeBlocks) {
         EXPECT_NE(h.render(src).pixels(), src.pixels()) << depth_name(deep);
         h.fx->set("Corrupt Amount", "0");
         EXPECT_EQ(h.render(src).pixels(), src.pixels()) << depth_name(deep);
+    }
+}
+
+// What a 240 x 100 cell grid shows of a block selection: the share of cells
+// corrupted, and the chance that a cell and the one 1, 2 or 4 columns to its
+// right, or 1 row below, are both corrupted.
+struct SelectionFigures {
+    double share;
+    double both[4];
+};
+constexpr int32_t kPairOffsets[4][2] = {{1, 0}, {2, 0}, {4, 0}, {0, 1}};  // columns, rows
+
+SelectionFigures selection_figures(rng::Draws form, int32_t amount, int32_t seed) {
+    constexpr int32_t kColumns = 240, kRows = 100, kSize = 2;
+    static const World src = busy(kColumns * kSize, kRows * kSize, false);
+    Snapshot s = everywhere(kSize);
+    s.corrupt_amount = amount;
+    s.block_selection = form;
+    const Result r = pass(src, s, seed);
+    const auto corrupted = [&r](int32_t row, int32_t col) { return r.marked(col * kSize, row * kSize); };
+    SelectionFigures f{};
+    int64_t n = 0;
+    for (int32_t row = 0; row < kRows; ++row)
+        for (int32_t col = 0; col < kColumns; ++col) n += corrupted(row, col);
+    f.share = static_cast<double>(n) / (kRows * kColumns);
+    for (int i = 0; i < 4; ++i) {
+        const int32_t dc = kPairOffsets[i][0], dr = kPairOffsets[i][1];
+        int64_t both = 0, pairs = 0;
+        for (int32_t row = 0; row + dr < kRows; ++row)
+            for (int32_t col = 0; col + dc < kColumns; ++col) {
+                ++pairs;
+                both += corrupted(row, col) && corrupted(row + dr, col + dc);
+            }
+        f.both[i] = static_cast<double>(both) / static_cast<double>(pairs);
+    }
+    return f;
+}
+
+// "Even" chooses cells as independent draws would, with no lattice along the
+// rows or down the columns.
+TEST(BlockPass, EvenSelectionChoosesCellsIndependently) {
+    for (const int32_t amount : {20, 40, 50, 70})
+        for (const int32_t seed : {0, 42, 777, 9999}) {
+            SCOPED_TRACE(::testing::Message() << "amount " << amount << " seed " << seed);
+            const double p = amount / 100.0;
+            const SelectionFigures f = selection_figures(rng::Draws::Even, amount, seed);
+            EXPECT_NEAR(f.share, p, 0.02);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_NEAR(f.both[i], p * p, 0.02) << "offset " << kPairOffsets[i][0] << "," << kPairOffsets[i][1];
+        }
+}
+
+// The same figures find the four-column lattice of "Classic", which stays as
+// saved projects know it: at amount 40 no two cells two columns apart are
+// both corrupted, and cells four apart mostly are.
+TEST(BlockPass, ClassicSelectionKeepsItsLattice) {
+    for (const int32_t seed : {0, 42, 9999}) {
+        const SelectionFigures f = selection_figures(rng::Draws::Classic, 40, seed);
+        EXPECT_EQ(f.both[1], 0.0) << seed;
+        EXPECT_GT(f.both[2], 0.3) << seed;
+    }
+}
+
+// Every cell is a freeze candidate; the freeze draw alone decides which ones
+// freeze. A frozen cell shows what it shows when every cell freezes, any
+// other what it shows with the freeze off.
+TEST(BlockPass, FreezeDrawDecidesWhichCandidatesFreeze) {
+    constexpr int32_t kSize = 8, kColumns = 8, kRows = 6;
+    const World src = busy(kColumns * kSize, kRows * kSize, false);
+    for (const rng::Draws form : kForms)
+        for (const int32_t seed : {42, 5}) {
+            SCOPED_TRACE(::testing::Message() << form_name(form) << " seed " << seed);
+            Snapshot s = everywhere(kSize);
+            s.block_selection = form;
+            s.displacement_x = 6;
+            s.displacement_y = 6;
+            const Result none = pass(src, s, seed);
+            s.freeze = true;
+            s.freeze_mode = params::kFreezeMoving;
+            s.motion_threshold = 0;
+            s.freeze_strength = 100;
+            const Result all = pass(src, s, seed);
+            s.freeze_strength = 50;
+            const Result half = pass(src, s, seed);
+            int frozen = 0;
+            for (int32_t r = 0; r < kRows; ++r)
+                for (int32_t c = 0; c < kColumns; ++c) {
+                    const bool freezes = 0.5 > rng::freeze_draw(seed, r, c, form);
+                    frozen += freezes;
+                    const World &want = freezes ? all.out : none.out;
+                    for (int32_t y = r * kSize; y < (r + 1) * kSize; ++y)
+                        for (int32_t x = c * kSize; x < (c + 1) * kSize; ++x)
+                            ASSERT_TRUE(same_pixel(half.out, x, y, want, x, y)) << "cell " << r << "," << c;
+                }
+            EXPECT_GT(frozen, 0);
+            EXPECT_LT(frozen, kRows * kColumns);
+        }
+}
+
+// A frame renders the same every time in either form, also after frames of
+// the other form, and the two forms give different frames.
+TEST(BlockPassRender, EachFormRendersTheSameEveryTime) {
+    for (const bool deep : {false, true}) {
+        SCOPED_TRACE(depth_name(deep));
+        HostRender h;
+        const std::pair<const char *, const char *> settings[] = {
+            {"Block Size", "6"},      {"Corrupt Amount", "60"},         {"Block Jitter", "40"},
+            {"Block Shape", "Mixed"}, {"Threshold", "30"},              {"Feather", "50"},
+            {"Fill Pattern", "Scatter"}, {"Temporal Freeze/Enable", "on"}, {"Freeze Strength", "70"},
+            {"Displacement Y", "20"}, {"Noise/Enable", "on"},
+        };
+        for (const auto &[name, value] : settings) h.fx->set(name, value);
+        const World src = busy(61, 43, deep);
+        std::vector<std::vector<std::byte>> first;
+        for (int round = 0; round < 3; ++round)
+            for (const rng::Draws form : kForms) {
+                h.fx->set("Block Selection", form_name(form));
+                const World out = h.render(src);
+                if (round == 0)
+                    first.push_back(out.pixels());
+                else
+                    EXPECT_EQ(out.pixels(), first[form == rng::Draws::Even]) << form_name(form) << " round " << round;
+            }
+        EXPECT_NE(first[0], first[1]);
+        EXPECT_NE(first[0], src.pixels());
     }
 }
 

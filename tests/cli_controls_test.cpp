@@ -67,7 +67,7 @@ TEST(CliControlHelp, ParamsJsonAndHelpNameCarryEveryDescription) {
         EXPECT_NE(flat.find(std::string(help.text)), std::string::npos);
         described += !help.text.empty();
     }
-    EXPECT_EQ(described, 35u);
+    EXPECT_EQ(described, 36u);
 
     // What users took for broken controls is what `help NAME` must tell them.
     const std::pair<std::vector<std::string>, const char *> topics[] = {

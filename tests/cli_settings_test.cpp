@@ -160,7 +160,7 @@ TEST(Presets, SavedTextReadsBackToTheSameValuesAtEveryFrame) {
                              "\nNoise/Enable=on\n", "\nSeed Mode=Auto (frame)\n", "\nBlock Size=16\n", "\n# Luma Gating\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
     const std::vector<Setting> back = parse_preset(text, "saved.txt");
-    EXPECT_EQ(back.size(), 35u);
+    EXPECT_EQ(back.size(), 36u);
     Options direct, saved;
     direct.settings = given;
     saved.settings = back;

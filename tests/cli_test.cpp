@@ -210,7 +210,7 @@ TEST(CliParams, JsonListsEveryControlWithItsDefault) {
         {38, "Temporal Freeze", "Freeze Strength", "slider", 60}, {39, "Temporal Freeze", "Motion Threshold", "slider", 30},
         {40, "Temporal Freeze", "Mode", "popup", 1},      {43, "Seed & Master", "Seed Mode", "popup", 1},
         {44, "Seed & Master", "Seed", "slider", 42},      {45, "Seed & Master", "Opacity", "slider", 100},
-        {46, "Seed & Master", "Output Mode", "popup", 1},
+        {46, "Seed & Master", "Output Mode", "popup", 1}, {48, "", "Block Selection", "popup", 1},
     };
     ScratchFolder dir;
     const CliRun run = run_cli(dir, {"params", "--json"});
@@ -252,7 +252,7 @@ TEST(CliParams, TableAndAboutAreReadableText) {
     const CliRun table = run_cli(dir, {"params"});
     ASSERT_EQ(table.status, 0) << table.err;
     for (const char *text : {"Block Size", "2..256", "2..128", "Noise/Enable", "Temporal Freeze/Enable",
-                             "1 Solid, 2 Cross", "35 controls in 6 groups"})
+                             "1 Solid, 2 Cross", "36 controls in 6 groups", "(no group)", "1 Classic, 2 Even"})
         EXPECT_NE(table.out.find(text), std::string::npos) << text;
     const CliRun about = run_cli(dir, {"about"});
     EXPECT_EQ(about.status, 0);

@@ -76,8 +76,10 @@ const Expected kExpected[] = {
     {45, kSlider, "Opacity", 0, 100, 0, 100, 100, nullptr, 0},
     {46, kPopup, "Output Mode", 0, 0, 0, 0, 1, "Normal|Show Mask|Corrupt Only", 3},
     {0, kEnd, "", 0, 0, 0, 0, 0, nullptr, 0},
+    // Appended after the groups: every entry above keeps its index and id.
+    {48, kPopup, "Block Selection", 0, 0, 0, 0, 1, "Classic|Even", 2},
 };
-static_assert(std::size(kExpected) == 47);
+static_assert(std::size(kExpected) == 48);
 
 // The record as the plug-in must fill it: zero everywhere but the named fields.
 PF_ParamDef expected_record(const Expected &e) {
@@ -125,9 +127,9 @@ struct ParamsTest : ::testing::Test {
 TEST_F(ParamsTest, EveryEntryMatchesThePublishedTable) {
     PF_OutData out{};
     ASSERT_EQ(setup(out), PF_Err_NONE);
-    EXPECT_EQ(out.num_params, 48);
-    ASSERT_EQ(services.added().size(), 47u);
-    for (std::size_t i = 0; i < 47; ++i) {
+    EXPECT_EQ(out.num_params, 49);
+    ASSERT_EQ(services.added().size(), 48u);
+    for (std::size_t i = 0; i < 48; ++i) {
         SCOPED_TRACE("index " + std::to_string(i + 1) + " " + kExpected[i].name);
         PF_ParamDef got = services.added()[i];
         const Expected &e = kExpected[i];
@@ -151,7 +153,7 @@ TEST_F(ParamsTest, EveryEntryMatchesThePublishedTable) {
 }
 
 TEST_F(ParamsTest, RefusedEntryStopsSetUpWithTheHostsCode) {
-    for (int n : {1, 2, 16, 30, 47}) {
+    for (int n : {1, 2, 16, 30, 47, 48}) {
         services.clear_added();
         services.fail_add_param_at = n;
         services.add_param_error = 600 + n;
@@ -166,7 +168,7 @@ TEST_F(ParamsTest, RefusedEntryStopsSetUpWithTheHostsCode) {
 TEST(ParamsThroughHost, ControlsAndGroupsAsTheHostListsThem) {
     auto fx = splintra::testing::load_effect();
     const auto &params = fx->params();
-    ASSERT_EQ(params.size(), 48u);
+    ASSERT_EQ(params.size(), 49u);
     int controls = 0, groups = 0;
     bool open = false;
     for (const auto &p : params) {
@@ -185,20 +187,24 @@ TEST(ParamsThroughHost, ControlsAndGroupsAsTheHostListsThem) {
         }
     }
     EXPECT_FALSE(open);
-    EXPECT_EQ(controls, 35);
+    EXPECT_EQ(controls, 36);
     EXPECT_EQ(groups, 6);
-    EXPECT_EQ(params.back().type, PF_Param_GROUP_END);
+    EXPECT_EQ(params[47].type, PF_Param_GROUP_END);
+    EXPECT_EQ(params.back().name, "Block Selection");
+    EXPECT_EQ(params.back().group, "");
     // Popups arrive 1-based, in choice order.
     fx->set("Block Shape", "Mixed");
     fx->set("Fill Pattern", "scatter");
     fx->set("Temporal Freeze/Mode", "Freeze Moving");
     fx->set("Seed Mode", "Auto (frame)");
     fx->set("Output Mode", "3");
+    fx->set("Block Selection", "Even");
     EXPECT_EQ(fx->value("Block Shape"), 4);
     EXPECT_EQ(fx->value("Fill Pattern"), 7);
     EXPECT_EQ(fx->value("Mode"), 2);
     EXPECT_EQ(fx->value("Seed Mode"), 2);
     EXPECT_EQ(fx->value("Output Mode"), 3);
+    EXPECT_EQ(fx->value("Block Selection"), 2);
 }
 
 TEST(ParamsThroughHost, HostRejectsBadNamesAndValues) {
@@ -210,6 +216,7 @@ TEST(ParamsThroughHost, HostRejectsBadNamesAndValues) {
         {"Block Size", "8.5"},      // not whole
         {"Noise/Enable", "maybe"},  // not a checkbox word
         {"Output Mode", "4"},       // no such choice
+        {"Block Selection", "3"},   // only "Classic" and "Even"
     };
     for (const auto &b : bad) EXPECT_THROW(fx->set(b[0], b[1]), splintra::host::HostError) << b[0];
     try {

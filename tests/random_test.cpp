@@ -85,3 +85,42 @@ TEST(Random, FreezeSeed) {
     EXPECT_EQ(rng::freeze_seed(1, 0), 19349663);
     EXPECT_EQ(rng::freeze_seed(0, 1), 73856093);
 }
+
+// The mixer of the "Scatter" hash: column 1, row 0, seed 0 hashes to 1599693741.
+TEST(Random, MixIsTheScatterMixer) {
+    EXPECT_EQ(rng::mix(0), 0u);
+    EXPECT_EQ(rng::mix(0x85EBCA77u), 1599693741u);
+}
+
+// "Even": each draw's value mixed before it is reduced, worked out by hand
+// for frame seed 42; the cell state and its steps are those of "Classic".
+TEST(Random, EvenDrawsAtSeed42) {
+    struct Case {
+        int32_t row, column;
+        int32_t shape, corrupt_first, jitter_x, jitter_y, corrupt_third;
+        double feather_first, freeze;
+        bool swap;
+        int32_t x80, y80;
+    };
+    const Case cases[] = {
+        {0, 0, 1, 85, -2, 4, 88, 0.1446099877357483, 0.7377980351448059, true, -20, -24},
+        {1, 2, 2, 85, 4, -3, 58, 0.37288743257522583, 0.12257659435272217, true, -52, 36},
+    };
+    constexpr rng::Draws kEven = rng::Draws::Even;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "cell " << c.row << "," << c.column);
+        EXPECT_EQ(rng::shape_draw(42, c.row, c.column, kEven), c.shape);
+        const uint32_t start = rng::cell_state_start(42, c.row, c.column);
+        EXPECT_EQ(rng::corrupt_draw(rng::lcg_step(start), kEven), c.corrupt_first);
+        EXPECT_EQ(rng::feather_draw(rng::lcg_step(start), kEven), c.feather_first);
+        const uint32_t s1 = rng::lcg_step(start), s2 = rng::lcg_step(s1);
+        EXPECT_EQ(rng::jitter_offset(s1, 4, kEven), c.jitter_x);
+        EXPECT_EQ(rng::jitter_offset(s2, 4, kEven), c.jitter_y);
+        EXPECT_EQ(rng::corrupt_draw(rng::lcg_step(s2), kEven), c.corrupt_third);
+        EXPECT_EQ(rng::freeze_draw(42, c.row, c.column, kEven), c.freeze);
+        const uint32_t b = rng::block_hash(42, c.row, c.column);
+        EXPECT_EQ(rng::mode_draw(b, kEven), c.swap);
+        EXPECT_EQ(rng::range_draw(rng::x_draw(b, kEven), 80), c.x80);
+        EXPECT_EQ(rng::range_draw(rng::y_draw(b, kEven), 80), c.y80);
+    }
+}

@@ -95,6 +95,13 @@ std::vector<Case> cases() {
             out.push_back({"auto-t" + std::to_string(time) + "-s" + std::to_string(step) +
                                (deep ? "-16" : "-8"),
                            29, 17, deep, 0, time, step, with(kBusy, {{"Seed Mode", "Auto (frame)"}})});
+    // Appended last: a case's picture is salted by its place in this list.
+    out.push_back({"even-selection-8", 49, 35, false, 0, 0, 1,
+                   with(kBusy, {{"Block Selection", "Even"}, {"Block Shape", "Mixed"}, {"Threshold", "30"},
+                                {"Feather", "60"}, {"Temporal Freeze/Enable", "on"}, {"Output Mode", "Show Mask"}})});
+    out.push_back({"even-selection-16", 49, 35, true, 8, 0, 1,
+                   with(kBusy, {{"Block Selection", "Even"}, {"Block Size", "5"}, {"Temporal Freeze/Enable", "on"},
+                                {"Mode", "Freeze Moving"}, {"Freeze Strength", "50"}})});
     return out;
 }
 
