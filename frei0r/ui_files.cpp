@@ -43,16 +43,14 @@ std::string quoted(const std::string &s) {
 
 std::string span(const Row &row) { return std::to_string(row.valid_max - row.valid_min); }
 
-// Where each group starts, by frei0r index.
+// The heading that starts at frei0r index i, if any: a group's title, or
+// "Other" for controls appended to the table outside every group.
 std::string_view group_starting_at(std::size_t i) {
     const Param &p = param_list()[i];
     if (p.row() == nullptr) return "Frame time";
-    for (int t = p.table_index - 1; t >= 0; --t) {
-        const Kind kind = params::kTable[static_cast<std::size_t>(t)].kind;
-        if (kind == Kind::GroupStart) return params::kTable[static_cast<std::size_t>(t)].name;
-        if (kind != Kind::GroupEnd) return {};
-    }
-    return {};
+    const Kind before = params::kTable[static_cast<std::size_t>(p.table_index - 1)].kind;
+    if (before == Kind::GroupStart) return params::kTable[static_cast<std::size_t>(p.table_index - 1)].name;
+    return before == Kind::GroupEnd ? "Other" : "";
 }
 
 // Rates a Kdenlive project can have, as the filter reads them exactly.

@@ -192,6 +192,7 @@ inline std::vector<cli::Setting> every_feature(bool auto_seed = true) {
         {"Luminance Noise", "30"},   {"Chromatic Noise", "20"},      {"Temporal Freeze/Enable", "on"},
         {"Freeze Strength", "50"},   {"Motion Threshold", "20"},     {"Temporal Freeze/Mode", "Freeze Moving"},
         {"Seed", "7"},               {"Opacity", "80"},              {"Output Mode", "Corrupt Only"},
+        {"Block Selection", "Even"},
     };
     if (auto_seed) s.push_back({"Seed Mode", "Auto (frame)"});
     return s;

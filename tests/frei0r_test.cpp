@@ -27,13 +27,16 @@ TEST(Frei0rInfo, AFilterOfTheControlsInTableOrderThenTheFrameTime) {
     EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
     EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
     EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
-    ASSERT_EQ(info.num_params, 36);
+    EXPECT_GE(info.num_params, 36);
 
     std::vector<int> table_controls;
     for (int i = 0; i < static_cast<int>(kTable.size()); ++i)
         if (kTable[i].kind == Kind::Slider || kTable[i].kind == Kind::Checkbox || kTable[i].kind == Kind::Popup)
             table_controls.push_back(i);
-    ASSERT_EQ(table_controls.size(), 35u);
+    ASSERT_GE(table_controls.size(), 35u);
+    // The first 35 controls, the frame time, then controls appended later.
+    ASSERT_EQ(static_cast<std::size_t>(info.num_params), table_controls.size() + 1);
+    table_controls.insert(table_controls.begin() + frei0r::kFrameTimeIndex, -1);
 
     std::set<std::string> names, gst_names;
     for (int i = 0; i < info.num_params; ++i) {
@@ -75,8 +78,9 @@ TEST(Frei0rParams, EveryControlAtItsEndsDefaultAndMiddle) {
     const auto frame = busy_rgba(kW, kH);
     const auto base = every_feature(false);
     const auto &list = param_list();
-    for (int i = 0; i < frei0r::kFrameTimeIndex; ++i) {
+    for (int i = 0; i < static_cast<int>(list.size()); ++i) {
         const frei0r::Param &p = list[static_cast<std::size_t>(i)];
+        if (p.row() == nullptr) continue;
         const params::Row &row = *p.row();
         for (const A_long v : {row.valid_min, row.valid_max, row.dephault, (row.valid_min + row.valid_max) / 2}) {
             SCOPED_TRACE(p.name + " = " + std::to_string(v));

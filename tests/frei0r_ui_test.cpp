@@ -113,10 +113,15 @@ TEST(Frei0rUi, KdenliveNamesEveryParameterWithItsRangeAndDefault) {
             EXPECT_EQ(value_from(i, unescaped(a["default"])), row->dephault);
         }
     }
-    // Kdenlive has no parameter groups: the effect's groups stand as comments, in order.
+    // Kdenlive has no parameter groups: the effect's groups stand as comments,
+    // in order, and controls appended outside every group under "Other".
     std::string groups;
-    for (const params::Row &row : params::kTable)
-        if (row.kind == Kind::GroupStart) groups += "<!-- " + std::string(row.name) + " -->";
+    for (std::size_t t = 1; t < params::kTable.size(); ++t) {
+        if (params::kTable[t].kind == Kind::GroupStart) groups += "<!-- " + std::string(params::kTable[t].name) + " -->";
+        if (params::kTable[t].kind == Kind::Popup || params::kTable[t].kind == Kind::Slider ||
+            params::kTable[t].kind == Kind::Checkbox)
+            if (params::kTable[t - 1].kind == Kind::GroupEnd) groups += "<!-- Other -->";
+    }
     std::string comments;
     for (std::size_t at = 0; at != std::string::npos;)
         if (const std::string c = between(xml, "<!-- ", " -->", at); at != std::string::npos && c != "Frame time")
