@@ -43,7 +43,7 @@ std::unique_ptr<Instance> Instance::make(unsigned width, unsigned height, unsign
     try {
         std::unique_ptr<Instance> self(
             new Instance(static_cast<int32_t>(width), static_cast<int32_t>(height), threads));
-        if (self->defs_.size() != params::kParamCount) return nullptr;
+        if (self->pointers_.size() != params::kParamCount) return nullptr;  // the parameter set-up failed
         return self;
     } catch (const std::exception &) {  // no memory, or no thread could start
         return nullptr;
