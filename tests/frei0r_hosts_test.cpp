@@ -4,9 +4,11 @@
 // host's render of the same frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "cli/frei0r_args.h"
+#include "cli/png_io.h"
 #include "cli_support.h"
 #include "frei0r_support.h"
 
@@ -170,6 +172,33 @@ TEST(Frei0rHosts, GstLaunchRendersEveryFrameAsTheHeadlessHost) {
             expect_frames(out, clip, c);
         }
     }
+}
+
+// The promise in its own words: frame N through the filter is what
+// 'splintra render --frame N --fps R' writes, in both seed modes.
+TEST(Frei0rHosts, AFrameThroughTheFilterIsWhatSplintraRenderWrites) {
+    ScratchFolder scratch;
+    Frei0rLibrary lib;
+    constexpr int32_t kW = 41, kH = 26;
+    const auto rgba = busy_rgba(kW, kH, 77);
+    cli::Image image{kW, kH, 8, std::vector<uint16_t>(rgba.begin(), rgba.end())};
+    cli::write_png(scratch / "in.png", image);
+    for (const bool auto_seed : {false, true})
+        for (const int64_t n : {0, 7, 1234}) {
+            SCOPED_TRACE(std::string(auto_seed ? "Auto (frame)" : "Manual") + ", frame " + std::to_string(n));
+            const auto settings = every_feature(auto_seed);
+            std::vector<std::string> args{"render", scratch / "in.png", scratch / "out.png", "--frame",
+                                          std::to_string(n), "--fps", "30000/1001"};
+            for (const cli::Setting &st : settings) args.insert(args.end(), {"--set", st.name + "=" + st.value});
+            const CliRun run = run_cli(scratch, args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const cli::Image written = cli::read_png(scratch / "out.png");
+            ASSERT_EQ(written.bits, 8);
+            Frei0rFilter filter(lib, kW, kH);
+            filter.set_all(*effect_with(settings), "30000/1001");
+            const auto got = filter.update(static_cast<double>(n) * 1001 / 30000, rgba);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), written.rgba.begin(), written.rgba.end()));
+        }
 }
 
 // What 'splintra frei0r-args' prints is what these tests hand the hosts.
