@@ -72,7 +72,9 @@ for i in "${!names[@]}"; do
   ((i == pool)) && shown="$shown (wall)"
   printf '%-30s %8d %8d %16s\n' "${names[$i]}" "${cpu[$i]}" "${wall[$i]}" "$shown"
 done
-awk -v o="${filter_ms[1]}" -v d="${filter_ms[2]}" -v e="${filter_ms[3]}" -v g="${filter_ms[4]}" 'BEGIN {
-  printf "defaults / Corruption off: %.2f (target at most 1.5): %s\n", d / o, (d <= 1.5 * o ? "met" : "missed")
-  printf "every feature / glitch0r:  %.2f (target below 1): %s\n", e / g, (e < g ? "met" : "missed")
+# The targets, on the filters alone and on the whole runs.
+awk -v o="${filter_ms[1]}" -v d="${filter_ms[2]}" -v e="${filter_ms[3]}" -v g="${filter_ms[4]}" \
+  -v ro="${cpu[1]}" -v rd="${cpu[2]}" -v re="${cpu[3]}" -v rg="${cpu[4]}" 'BEGIN {
+  printf "defaults / Corruption off, filters: %.2f, runs: %.2f (target at most 1.5)\n", d / o, rd / ro
+  printf "every feature / glitch0r,  filters: %.2f, runs: %.2f (target below 1)\n", e / g, re / rg
 }'
