@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/errors.h"
+#include "cli/frei0r_args.h"
 #include "cli/help.h"
 #include "cli/install_paths.h"
 #include "cli/options.h"
@@ -65,7 +66,10 @@ int run(Options o, const char *argv0) {
         return 0;
     }
     host::Effect fx = load_effect(o, argv0);
-    if (o.command == Command::About)
+    if (o.command == Command::Frei0rArgs) {
+        apply_settings(fx, o, 0);
+        std::fputs(frei0r_args_text(fx, o).c_str(), stdout);
+    } else if (o.command == Command::About)
         std::printf("%s\n", fx.about_text().c_str());
     else if (!o.save.empty())
         save_preset(o.save, preset_text(fx, o.settings));

@@ -22,12 +22,12 @@ const std::vector<OptionSpec> &option_specs() {
         {"help", 'h', false, {}},
         {"version", 0, false, {}},
         {"plugin", 0, true, {}},
-        {"set", 's', true, {Command::Render, Command::Params}},
-        {"preset", 0, true, {Command::Render, Command::Params}},
+        {"set", 's', true, {Command::Render, Command::Params, Command::Frei0rArgs}},
+        {"preset", 0, true, {Command::Render, Command::Params, Command::Frei0rArgs}},
         {"no-overwrite", 'n', false, {Command::Render}},
         {"save", 0, true, {Command::Params}},
         {"frame", 0, true, {Command::Render}},
-        {"fps", 0, true, {Command::Render}},
+        {"fps", 0, true, {Command::Render, Command::Frei0rArgs}},
         {"time", 0, true, {Command::Render}},
         {"time-step", 0, true, {Command::Render}},
         {"depth", 0, true, {Command::Render}},
@@ -43,6 +43,7 @@ std::optional<Command> command_named(std::string_view word) {
     if (word == "params") return Command::Params;
     if (word == "about") return Command::About;
     if (word == "help") return Command::Help;
+    if (word == "frei0r-args") return Command::Frei0rArgs;
     return std::nullopt;
 }
 
@@ -152,6 +153,7 @@ const char *command_name(Command c) {
         case Command::Params: return "params";
         case Command::About: return "about";
         case Command::Help: return "help";
+        case Command::Frei0rArgs: return "frei0r-args";
         default: return "";
     }
 }
