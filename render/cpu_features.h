@@ -11,11 +11,21 @@ namespace splintra {
 
 enum class Isa { Baseline, Avx2 };
 
+#if defined(SPLINTRA_FUZZ)
+// Fuzz builds only: the render target lowers this per input, so the plain
+// loops are reached on a machine with AVX2 too.
+inline Isa fuzz_isa_ceiling = Isa::Avx2;
+#endif
+
 #if defined(__x86_64__)
 #define SPLINTRA_AVX2 [[gnu::target("avx2"), gnu::flatten]]
 inline Isa machine_isa() {
     __builtin_cpu_init();  // idempotent; needed if called before the runtime's own constructors
-    return __builtin_cpu_supports("avx2") ? Isa::Avx2 : Isa::Baseline;
+    const Isa isa = __builtin_cpu_supports("avx2") ? Isa::Avx2 : Isa::Baseline;
+#if defined(SPLINTRA_FUZZ)
+    if (fuzz_isa_ceiling < isa) return fuzz_isa_ceiling;
+#endif
+    return isa;
 }
 #else
 #define SPLINTRA_AVX2

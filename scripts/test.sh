@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: an optimised build with warnings as errors, the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# Windows plug-in under wine.
+# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz
+# targets for a few seconds each, and the Windows plug-in under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,6 +15,9 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPLINT
   -DSPLINTRA_SANITIZE=ON -DSPLINTRA_BENCHMARKS=OFF
 cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+# Each fuzz target briefly (clang's libFuzzer, ASan and UBSan), from its committed seeds.
+scripts/fuzz.sh all 10
 
 if [[ -x scripts/test-windows.sh ]]; then
   scripts/test-windows.sh
