@@ -10,6 +10,7 @@
 #include "cli/errors.h"
 #include "cli/help.h"
 #include "cli/options.h"
+#include "cli/output_file.h"
 #include "cli/params_listing.h"
 #include "cli/render_command.h"
 #include "cli/settings.h"
@@ -33,7 +34,7 @@ host::Effect load_effect(const Options &o, const char *argv0) {
     try {
         return host::Effect(path);
     } catch (const host::HostError &e) {
-        if (e.code() != PF_Err_NONE) throw Failure(path + ": " + e.what());
+        if (e.code() != PF_Err_NONE) throw Failure(printable(path) + ": " + e.what());
         throw Failure(e.what());
     }
 }
@@ -48,6 +49,7 @@ int run(const Options &o, const char *argv0) {
         return 0;
     }
     if (o.command == Command::Render) {
+        remove_temporaries_on_signals();
         const RenderPlan plan(o);  // usage mistakes surface before the plug-in loads
         host::Effect fx = load_effect(o, argv0);
         apply_settings(fx, o, 0);  // a bad --set is a usage error before any file is read

@@ -53,8 +53,8 @@ std::string trimmed(std::string_view s) {
 A_long parse_int32(std::string_view option, std::string_view text) {
     const auto v = parse_whole_number(text);
     if (!v || *v < std::numeric_limits<A_long>::min() || *v > std::numeric_limits<A_long>::max())
-        throw UsageError("--" + std::string(option) + " \"" + std::string(text) +
-                         "\": expected a whole number from -2147483648 to 2147483647");
+        throw UsageError("--" + std::string(option) + " " + quoted(text) +
+                         ": expected a whole number from -2147483648 to 2147483647");
     return static_cast<A_long>(*v);
 }
 
@@ -62,7 +62,7 @@ Setting parse_setting(std::string_view text) {
     const std::size_t eq = text.find('=');
     Setting s{trimmed(text.substr(0, eq)), eq == std::string_view::npos ? "" : trimmed(text.substr(eq + 1))};
     if (eq == std::string_view::npos || s.name.empty())
-        throw UsageError("--set \"" + std::string(text) + "\": expected NAME=VALUE, as \"Block Size=32\"");
+        throw UsageError("--set " + quoted(text) + ": expected NAME=VALUE, as \"Block Size=32\"");
     return s;
 }
 
@@ -80,7 +80,7 @@ void apply(Options &o, std::string_view name, const std::string &value) {
     else if (name == "json") o.json = true;
     else if (name == "depth") {
         if (value != "8" && value != "16")
-            throw UsageError("--depth \"" + value + "\": expected 8 or 16 (bits per channel)");
+            throw UsageError("--depth " + quoted(value) + ": expected 8 or 16 (bits per channel)");
         o.depth = value == "8" ? 8 : 16;
     }
 }
@@ -91,7 +91,7 @@ const OptionSpec &find_spec(std::string_view arg, std::string_view name, bool is
         return is_long ? s.long_name == name : (s.short_name != 0 && name.size() == 1 && s.short_name == name[0]);
     });
     if (it == specs.end())
-        throw UsageError("unknown option " + std::string(arg) + "; see 'splintra --help'");
+        throw UsageError("unknown option " + printable(arg) + "; see 'splintra --help'");
     return *it;
 }
 
@@ -142,7 +142,7 @@ Options parse_options(const std::vector<std::string> &args) {
         if (!is_option) {
             if (o.command == Command::None && positionals.empty()) {
                 const auto c = command_named(arg);
-                if (!c) throw UsageError("unknown command \"" + arg + "\"; the commands are render, params and about");
+                if (!c) throw UsageError("unknown command " + quoted(arg) + "; the commands are render, params and about");
                 o.command = *c;
             } else {
                 positionals.push_back(arg);
@@ -178,18 +178,18 @@ Options parse_options(const std::vector<std::string> &args) {
             if (positionals.size() > 1) throw UsageError("help takes at most one command");
             if (!positionals.empty()) {
                 const auto topic = command_named(positionals[0]);
-                if (!topic) throw UsageError("no help for \"" + positionals[0] + "\"; the commands are render, params and about");
+                if (!topic) throw UsageError("no help for " + quoted(positionals[0]) + "; the commands are render, params and about");
                 o.help_topic = *topic;
             }
             return o;
         case Command::Render:
             check_render(o, positionals.size());
-            if (positionals.size() > 2) throw UsageError("unexpected argument \"" + positionals[2] + "\"");
+            if (positionals.size() > 2) throw UsageError("unexpected argument " + quoted(positionals[2]));
             o.input = positionals[0];
             o.output = positionals[1];
             return o;
         default:
-            if (!positionals.empty()) throw UsageError("unexpected argument \"" + positionals[0] + "\"");
+            if (!positionals.empty()) throw UsageError("unexpected argument " + quoted(positionals[0]));
             return o;
     }
 }
