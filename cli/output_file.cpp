@@ -171,6 +171,8 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
         return;
     }
     if (S_ISREG(st.st_mode)) {
+        // A file its owner made read-only is not replaced behind its back.
+        if (::access(file_.c_str(), W_OK) != 0) throw cannot_write(target_, system_error(errno));
         open_temporary(file_, &st);
         if (st.st_nlink > 1) mode_ = Mode::CopyInto;
         return;

@@ -205,6 +205,13 @@ TEST(CliOutput, ASequenceNeverOverwritesItsOwnInputs) {
          "/alias/s_1.png: the output of frame 1 is the input of frame 1"},
         {"a still among the outputs", {"o_2.png"}, {}, "o_2.png", "o_%d.png", "1-3",
          "/o_2.png: the output of frame 2 is the input file"},
+        {"outputs numbered in a folder's name",
+         {"still.png"},
+         {"d_1", "d_2->."},
+         "still.png",
+         "d_%d/still.png",
+         "1-2",
+         "/d_2/still.png: the output of frame 2 is the input file"},
         {"padded outputs over unpadded inputs", {"p_8.png", "p_9.png", "p_10.png"}, {}, "p_%d.png", "p_%02d.png",
          "8-10", "/p_10.png: the output of frame 10 is the input of frame 10"},
     };
