@@ -150,57 +150,66 @@ void require_output_folder(const std::string &path) {
 }
 
 OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
-    if (target_ == "-") {
-        open_direct(STDOUT_FILENO);
+    try {
+        open(target_);
+    } catch (...) {
+        discard();  // no destructor runs for a constructor that throws
+        throw;
+    }
+}
+
+OutputFile::OutputFile(int fd, std::string name) : target_(std::move(name)) {
+    mode_ = Mode::Direct;
+    adopt(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
+void OutputFile::open(const std::string &target) {
+    if (target == "-") {
+        mode_ = Mode::Direct;
+        adopt(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
         return;
     }
-    require_output_folder(target_);
-    file_ = target_;
+    require_output_folder(target);
+    file_ = target;
     struct stat st {};
-    if (::lstat(target_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         // Written through to the file the link names, as cp does; the link stays.
-        char *resolved = ::realpath(target_.c_str(), nullptr);
+        char *resolved = ::realpath(target.c_str(), nullptr);
         if (resolved == nullptr)
-            throw cannot_write(target_, errno == ENOENT ? "it is a symbolic link to a missing file" : system_error(errno));
+            throw cannot_write(target, errno == ENOENT ? "it is a symbolic link to a missing file" : system_error(errno));
         file_ = resolved;
         std::free(resolved);
     }
     if (::stat(file_.c_str(), &st) != 0) {
-        if (errno != ENOENT) throw cannot_write(target_, system_error(errno));
-        open_temporary(file_, nullptr);
+        if (errno != ENOENT) throw cannot_write(target, system_error(errno));
+        open_temporary(nullptr);
         return;
     }
     if (S_ISREG(st.st_mode)) {
         // A file its owner made read-only is not replaced behind its back.
-        if (::access(file_.c_str(), W_OK) != 0) throw cannot_write(target_, system_error(errno));
-        open_temporary(file_, &st);
+        if (::access(file_.c_str(), W_OK) != 0) throw cannot_write(target, system_error(errno));
         if (st.st_nlink > 1) mode_ = Mode::CopyInto;
+        open_temporary(&st);
         return;
     }
     if (!S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISFIFO(st.st_mode))
-        throw cannot_write(target_, S_ISDIR(st.st_mode) ? "it is a folder" : "it is neither a file nor a device");
+        throw cannot_write(target, S_ISDIR(st.st_mode) ? "it is a folder" : "it is neither a file nor a device");
     // A device or FIFO takes the bytes as they come; there is nothing to rename.
-    const int fd = ::open(file_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throw cannot_write(target_, system_error(errno));
-    open_direct(fd);
-    ::close(fd);
+    mode_ = Mode::Direct;
+    adopt(::open(file_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
 }
 
-OutputFile::OutputFile(int fd, std::string name) : target_(std::move(name)) { open_direct(fd); }
-
-void OutputFile::open_direct(int fd) {
-    mode_ = Mode::Direct;
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own >= 0) stream_ = ::fdopen(own, "wb");
+void OutputFile::adopt(int fd) {
+    if (fd >= 0) stream_ = ::fdopen(fd, "wb");
     if (stream_ == nullptr) {
         const int err = errno;
-        if (own >= 0) ::close(own);
+        if (fd >= 0) ::close(fd);
         throw cannot_write(target_, system_error(err));
     }
 }
 
-void OutputFile::open_temporary(const std::string &path, const struct stat *existing) {
-    const std::string folder = parent_folder(path);
+void OutputFile::open_temporary(const struct stat *existing) {
+    const std::string folder = parent_folder(file_);
     dir_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd_ < 0) throw cannot_write(target_, system_error(errno));
     const std::size_t longest = static_cast<std::size_t>(std::min<long>(longest_name(folder), NAME_MAX));
@@ -208,7 +217,7 @@ void OutputFile::open_temporary(const std::string &path, const struct stat *exis
     {
         SignalsHeld held;
         for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-            temp_ = temporary_name(base_name(path), longest);
+            temp_ = temporary_name(base_name(file_), longest);
             fd = ::openat(dir_fd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd < 0 && errno != EEXIST) break;
         }
@@ -221,27 +230,28 @@ void OutputFile::open_temporary(const std::string &path, const struct stat *exis
     }
     if (existing != nullptr) {
         // The owner first: changing it may clear set-id bits that fchmod then restores.
-        if (::fchown(fd, existing->st_uid, existing->st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
+        if (::fchown(fd, existing->st_uid, existing->st_gid) != 0)
+            (void)::fchown(fd, static_cast<uid_t>(-1), existing->st_gid);
         ::fchmod(fd, existing->st_mode & 07777);
     } else {
         ::fchmod(fd, new_file_mode());
     }
-    stream_ = ::fdopen(fd, "wb");
-    if (stream_ == nullptr) {
-        const int err = errno;
-        ::close(fd);
-        throw cannot_write(target_, system_error(err));
-    }
+    adopt(fd);
 }
 
-OutputFile::~OutputFile() {
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::discard() noexcept {
     if (stream_ != nullptr) std::fclose(stream_);
+    stream_ = nullptr;
     if (!temp_.empty()) {
         SignalsHeld held;
         ::unlinkat(dir_fd_, temp_.c_str(), 0);
         release_slot(slot_);
+        temp_.clear();
     }
     if (dir_fd_ >= 0) ::close(dir_fd_);
+    dir_fd_ = -1;
 }
 
 void OutputFile::commit() {

@@ -44,8 +44,10 @@ public:
 
 private:
     enum class Mode { Replace, CopyInto, Direct };
-    void open_direct(int fd);
-    void open_temporary(const std::string &path, const struct stat *existing);
+    void open(const std::string &target);
+    void adopt(int fd);  // takes an open descriptor as the stream
+    void open_temporary(const struct stat *existing);
+    void discard() noexcept;  // closes, and removes the temporary file unless committed
 
     std::string target_;       // as given, for messages
     std::string file_;         // the file the output ends up in, links followed
