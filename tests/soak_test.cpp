@@ -32,8 +32,6 @@ long resident_bytes() {
 }
 
 TEST(Soak, TenThousandRendersKeepResidentMemoryFlat) {
-    if (kAddressSanitizer)
-        GTEST_SKIP() << "AddressSanitizer holds freed memory back on purpose; LeakSanitizer checks leaks there";
     struct Size {
         int32_t width, height, padding;  // padding in pixels at the end of each row
     };
@@ -71,6 +69,9 @@ TEST(Soak, TenThousandRendersKeepResidentMemoryFlat) {
         if (i + 1 == kWarmUp) warm = resident_bytes();
         if (i + 1 > kWarmUp && (i + 1) % 500 == 0) highest = std::max(highest, resident_bytes());
     }
+    // AddressSanitizer holds freed memory back on purpose, so there resident
+    // memory says nothing; it and LeakSanitizer watch the renders instead.
+    if (kAddressSanitizer) return;
     ASSERT_GT(warm, 0);
     // Keeping 16 bytes per render would add more than this over the renders after warm-up.
     EXPECT_LE(highest - warm, 128 * 1024) << "resident memory grew from " << warm << " to " << highest << " bytes";
