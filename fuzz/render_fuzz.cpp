@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "params/param_table.h"
@@ -282,14 +283,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     const std::vector<uint8_t> dst_before(dst.data(), dst.data() + dst.size);
 
     const PF_LayerDef source = layer_of(src_geometry, src);
-    using splintra::Isa;
-    const Isa best = splintra::machine_isa();
-    splintra::fuzz_isa_ceiling = plain_first ? Isa::Baseline : best;
+    // One render with the plain loops, one with the machine's best build.
+    const std::optional<splintra::Isa> plain = splintra::Isa::Baseline, best = std::nullopt;
+    splintra::fuzz_isa_ceiling = plain_first ? plain : best;
     const PF_Err err = render(frame, source, layer_of(out_geometry, dst));
     g_services.order = static_cast<Order>((static_cast<int>(g_services.order) + 1) % 3);
-    splintra::fuzz_isa_ceiling = plain_first ? best : Isa::Baseline;
+    splintra::fuzz_isa_ceiling = plain_first ? best : plain;
     const PF_Err err_again = render(frame, source, layer_of(out_geometry, again));
-    splintra::fuzz_isa_ceiling = Isa::Avx2;
+    splintra::fuzz_isa_ceiling = std::nullopt;
 
     src.check_guards();
     dst.check_guards();

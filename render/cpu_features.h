@@ -7,14 +7,18 @@
 // fused multiply-add would change the blends' results.
 #pragma once
 
+#if defined(SPLINTRA_FUZZ)
+#include <optional>
+#endif
+
 namespace splintra {
 
 enum class Isa { Baseline, Avx2 };
 
 #if defined(SPLINTRA_FUZZ)
-// Fuzz builds only: the render target lowers this per input, so the plain
-// loops are reached on a machine with AVX2 too.
-inline Isa fuzz_isa_ceiling = Isa::Avx2;
+// Fuzz builds only: the render target sets a ceiling per input, so the plain
+// loops are reached on a machine with AVX2 too. None: the machine's best.
+inline std::optional<Isa> fuzz_isa_ceiling;
 #endif
 
 #if defined(__x86_64__)
@@ -23,7 +27,7 @@ inline Isa machine_isa() {
     __builtin_cpu_init();  // idempotent; needed if called before the runtime's own constructors
     const Isa isa = __builtin_cpu_supports("avx2") ? Isa::Avx2 : Isa::Baseline;
 #if defined(SPLINTRA_FUZZ)
-    if (fuzz_isa_ceiling < isa) return fuzz_isa_ceiling;
+    if (fuzz_isa_ceiling && *fuzz_isa_ceiling < isa) return *fuzz_isa_ceiling;
 #endif
     return isa;
 }
