@@ -16,8 +16,8 @@ std::string parent_folder(const std::string &path);
 // file system takes.
 void require_output_folder(const std::string &path);
 
-// An output being written. A regular file, or a name where none exists, is
-// written to a hidden temporary file in the same folder that replaces the
+// An output being written. A regular file the user may write, or a name
+// where none exists, is written to a hidden temporary file in the same folder that replaces the
 // target by a rename when committed, so readers never see half a file and a
 // failed write leaves the old target untouched; it gets the old file's
 // permission bits (and owner, where allowed), and a file with other hard
