@@ -17,14 +17,15 @@ std::string parent_folder(const std::string &path);
 void require_output_folder(const std::string &path);
 
 // An output being written. A regular file the user may write, or a name
-// where none exists, is written to a hidden temporary file in the same folder that replaces the
-// target by a rename when committed, so readers never see half a file and a
-// failed write leaves the old target untouched; it gets the old file's
-// permission bits (and owner, where allowed), and a file with other hard
-// links is instead copied into, so the links keep sharing it. A symbolic link
-// is followed to the file it names. A device or FIFO is written directly, as
-// is "-": standard output. The temporary file is removed unless committed,
-// also on a signal once remove_temporaries_on_signals() ran.
+// where none exists, is written to a hidden temporary file in the same
+// folder that replaces the target by a rename when committed, so readers
+// never see half a file and a failed write leaves the old target untouched;
+// it gets the old file's permission bits (and owner, where allowed), and a
+// file with other hard links is instead copied into, so the links keep
+// sharing it. A symbolic link is followed to the file it names. A device or
+// FIFO is written directly, as is "-": standard output. The temporary file
+// is removed unless committed, also on a signal once
+// remove_temporaries_on_signals() ran.
 class OutputFile {
 public:
     explicit OutputFile(std::string target);  // throws Failure
