@@ -3,8 +3,8 @@
 # each in turn with "all", for the given seconds (default 600), with
 # AddressSanitizer and UndefinedBehaviorSanitizer. It starts from the
 # committed seeds in fuzz/corpus/<name>; what it learns stays in
-# build/fuzz/corpus/<name>, findings go to build/fuzz/findings/. Exit status 1
-# when a target found something.
+# build/fuzz/corpus/<name>, findings go to build/fuzz/findings/. The exit
+# status is not 0 when a target found something.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if (($# < 1)); then
