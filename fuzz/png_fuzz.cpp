@@ -1,12 +1,17 @@
-// The PNG reader on any bytes: it returns a picture whose size matches its
-// samples, or throws Failure; nothing else.
+// The PNG reader on any bytes (with each chunk's checksum made right): it
+// returns a picture whose size matches its samples, or throws Failure;
+// nothing else.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include <zlib.h>
 
 #include "cli/errors.h"
 #include "cli/png_io.h"
@@ -34,10 +39,27 @@ bool declares_big_sizes(const uint8_t *data, std::size_t size) {
     return false;
 }
 
+// Mutations almost always break a chunk's checksum, which libpng refuses
+// before looking further; writing the right one lets the search get past it.
+std::vector<uint8_t> with_checksums(const uint8_t *data, std::size_t size) {
+    std::vector<uint8_t> out(data, data + size);
+    for (std::size_t at = 8; at + 12 <= size;) {
+        const std::size_t length = big_endian(data + at);
+        if (length > size - at - 12) break;
+        const uint32_t crc = static_cast<uint32_t>(::crc32(0, out.data() + at + 4, static_cast<uInt>(length + 4)));
+        const uint8_t bytes[] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+        std::memcpy(out.data() + at + 8 + length, bytes, 4);
+        at += 12 + length;
+    }
+    return out;
+}
+
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
-    if (declares_big_sizes(data, size)) return -1;  // not added to the corpus
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *raw, std::size_t size) {
+    if (declares_big_sizes(raw, size)) return -1;  // not added to the corpus
+    const std::vector<uint8_t> bytes = with_checksums(raw, size);
+    const uint8_t *data = bytes.data();
     // The reader takes a path; a memory file gives it one without touching the disk.
     static const int fd = ::memfd_create("png_fuzz", 0);
     if (fd < 0) std::abort();
