@@ -16,7 +16,7 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPLINT
 cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
-# Each fuzz target briefly (clang's libFuzzer, ASan and UBSan), from its committed seeds.
+# Each fuzz target briefly (clang's libFuzzer, ASan and UBSan), on its corpus.
 scripts/fuzz.sh all 10
 
 if [[ -x scripts/test-windows.sh ]]; then
