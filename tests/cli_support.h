@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -93,6 +94,12 @@ public:
     CliProcess &operator=(const CliProcess &) = delete;
 
     pid_t pid() const { return pid_; }
+    // Not yet exited; asking leaves the exit status for finish().
+    bool running() const {
+        siginfo_t info{};
+        return pid_ != 0 && ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
     // Waits for the exit; a program still running after timeout_seconds (0:
     // no limit) is killed and counts as not exiting normally.
     CliRun finish(int timeout_seconds = 0) {
@@ -100,7 +107,12 @@ public:
         if (pid_ == 0) return run;
         int wstatus = 0;
         for (int waited_ms = 0;; waited_ms += 10) {
-            if (::waitpid(pid_, &wstatus, timeout_seconds ? WNOHANG : 0) == pid_) break;
+            const pid_t got = ::waitpid(pid_, &wstatus, timeout_seconds ? WNOHANG : 0);
+            if (got == pid_) break;
+            if (got < 0 && errno != EINTR) {
+                wstatus = -1;  // no child to wait for: counts as not exiting normally
+                break;
+            }
             if (timeout_seconds == 0) continue;  // interrupted
             if (waited_ms >= timeout_seconds * 1000) {
                 ::kill(pid_, SIGKILL);

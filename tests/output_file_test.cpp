@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,8 +40,8 @@ struct stat status_of(const std::string &path) {
 
 bool is_png(const std::string &bytes) { return bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0; }
 
-bool holds_the_picture(const std::string &path) {
-    return is_png(read_file(path)) && read_png(path).width == 8;
+bool holds_the_picture(const std::string &path, int32_t width = 8) {
+    return is_png(read_file(path)) && read_png(path).width == width;
 }
 
 mode_t new_file_mode() {
@@ -245,19 +246,26 @@ TEST(CliOutput, ATerminatingSignalRemovesTheTemporaryFileAndExitsWith128PlusIt) 
     write_png(dir / "in.png", busy_image(1200, 1000, 16));
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
-        write_file(dir / "out.png", "previous picture");
-        CliProcess cli(dir, {"render", dir / "in.png", dir / "out.png"});
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        // A busy machine may let a run finish before the temporary file is
+        // seen; such a run shows nothing, so it is tried again.
+        std::optional<CliProcess> cli;
         bool writing = false;
-        while (!writing && std::chrono::steady_clock::now() < give_up && ::waitpid(cli.pid(), nullptr, WNOHANG) == 0) {
-            for (const std::string &name : dir.entries()) writing |= name.rfind(".out.png.", 0) == 0;
-            if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int attempt = 0; attempt < 5 && !writing; ++attempt) {
+            write_file(dir / "out.png", "previous picture");
+            cli.emplace(dir, std::vector<std::string>{"render", dir / "in.png", dir / "out.png"});
+            while (!writing && cli->running()) {
+                for (const std::string &name : dir.entries()) writing |= name.rfind(".out.png.", 0) == 0;
+                if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (!writing) cli->finish();
         }
         ASSERT_TRUE(writing) << "the temporary file never appeared";
-        ASSERT_EQ(::kill(cli.pid(), sig), 0);
-        const CliRun run = cli.finish(60);
+        ASSERT_EQ(::kill(cli->pid(), sig), 0);
+        const CliRun run = cli->finish(60);
         EXPECT_EQ(run.status, 128 + sig);
-        EXPECT_EQ(read_file(dir / "out.png"), "previous picture");
+        // A signal that comes while the file is put in place waits for it to be whole.
+        const std::string out = read_file(dir / "out.png");
+        EXPECT_TRUE(out == "previous picture" || holds_the_picture(dir / "out.png", 1200)) << out.substr(0, 40);
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.png", "out.png"}));
     }
 }
