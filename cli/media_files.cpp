@@ -33,7 +33,7 @@ std::string extension_of(const std::string &path) {
 Image read_image(const std::string &path, int64_t max_pixels) {
     MediaReader reader(path, max_pixels);
     const AVFrame *frame = reader.next();
-    if (frame == nullptr) throw Failure(path + ": holds no picture");
+    if (frame == nullptr) throw Failure(printable(path) + ": holds no picture");
     Image image;
     image.width = frame->width;
     image.height = frame->height;
@@ -44,7 +44,7 @@ Image read_image(const std::string &path, int64_t max_pixels) {
                                    frame->height, to,
                                    kSwsExact | SWS_POINT,
                                    nullptr, nullptr, nullptr);
-    if (c == nullptr) throw Failure(path + ": cannot convert its pictures");
+    if (c == nullptr) throw Failure(printable(path) + ": cannot convert its pictures");
     sws_setColorspaceDetails(c, sws_getCoefficients(rules.matrix), rules.full_range, sws_getCoefficients(rules.matrix), 1,
                              0, 1 << 16, 1 << 16);
     const std::size_t per_row = static_cast<std::size_t>(image.width) * 4;
@@ -64,7 +64,7 @@ Image read_image(const std::string &path, int64_t max_pixels) {
 void write_image(const std::string &path, const Image &image) {
     const OutputFormat *format = find_output_format(extension_of(path));
     if (format == nullptr || !format->still())
-        throw Failure("cannot write " + path + ": not a picture format (" + output_format_names() + ")");
+        throw Failure("cannot write " + printable(path) + ": not a picture format (" + output_format_names() + ")");
     FrameHolder frame;
     if (frame.f == nullptr) throw std::bad_alloc();
     frame.f->format = image.bits == 16 ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
@@ -82,10 +82,10 @@ void write_image(const std::string &path, const Image &image) {
         s += n;
     }
     StillEncoder encoder(*format, {});
-    const EncodedFile bytes = encoder.encode(*frame.f, path);
+    const EncodedFile bytes = encoder.encode(*frame.f, printable(path));
     OutputFile out(path);
     if (std::fwrite(bytes.data(), 1, bytes.size(), out.stream()) != bytes.size())
-        throw Failure("cannot write " + path + ": " + std::strerror(errno));
+        throw Failure("cannot write " + printable(path) + ": " + std::strerror(errno));
     out.commit();
 }
 

@@ -63,12 +63,12 @@ std::string error_text(int err) {
     return text;
 }
 
-MediaReader::MediaReader(const std::string &path, int64_t max_pixels, bool frame_threads) : name_(path) {
+MediaReader::MediaReader(const std::string &path, int64_t max_pixels, bool frame_threads) : name_(printable(path)) {
     if (path != "-") {
         // The libraries' own open fails with vaguer words; name the common cases plainly.
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) throw Failure("cannot read " + path + ": " + std::strerror(errno));
-        if (S_ISDIR(st.st_mode)) throw Failure("cannot read " + path + ": " + std::strerror(EISDIR));
+        if (::stat(path.c_str(), &st) != 0) throw Failure("cannot read " + name_ + ": " + std::strerror(errno));
+        if (S_ISDIR(st.st_mode)) throw Failure("cannot read " + name_ + ": " + std::strerror(EISDIR));
     }
     // "file:" keeps a name with a colon from being taken for another protocol.
     open_or_release(path == "-" ? "pipe:0" : "file:" + path, max_pixels, frame_threads);
@@ -84,7 +84,7 @@ void MediaReader::open_or_release(const std::string &url, int64_t max_pixels, bo
 }
 
 MediaReader::MediaReader(const std::string &name, const uint8_t *data, std::size_t size, int64_t max_pixels)
-    : name_(name), memory_{data, size, 0} {
+    : name_(printable(name)), memory_{data, size, 0} {
     auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBuffer));
     memory_io_ = buffer ? avio_alloc_context(buffer, kIoBuffer, 0, &memory_, read_memory, nullptr, nullptr) : nullptr;
     if (memory_io_ == nullptr) {

@@ -41,7 +41,7 @@ public:
     MediaReader(const MediaReader &) = delete;
     MediaReader &operator=(const MediaReader &) = delete;
 
-    const std::string &name() const { return name_; }
+    const std::string &name() const { return name_; }  // as messages show it
     // A picture format (PNG, JPEG, ...) rather than a video container.
     bool is_still() const { return still_; }
     AVFormatContext *format() const { return format_; }

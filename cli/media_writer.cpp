@@ -156,8 +156,8 @@ std::string output_format_names() {
 void check_encode_options(const OutputFormat &format, const EncodeOptions &options) {
     const AVCodec *codec = encoder_of(format, options);
     if (codec == nullptr || codec->type != AVMEDIA_TYPE_VIDEO)
-        throw UsageError("--codec \"" + (options.codec.empty() ? std::string(format.codec) : options.codec) +
-                         "\": no such video encoder in this FFmpeg");
+        throw UsageError("--codec " + host::quoted(options.codec.empty() ? std::string(format.codec) : options.codec) +
+                         ": no such video encoder in this FFmpeg");
     if (format.still() && !options.codec.empty() && codec->name != std::string(format.codec))
         throw UsageError(std::string("--codec: ") + format.extension + " pictures are always written by " +
                          format.codec);
@@ -170,7 +170,7 @@ void check_encode_options(const OutputFormat &format, const EncodeOptions &optio
     if (!options.pix_fmt.empty()) {
         const AVPixelFormat f = av_get_pix_fmt(options.pix_fmt.c_str());
         if (f == AV_PIX_FMT_NONE || !takes(codec, f))
-            throw UsageError("--pix-fmt \"" + options.pix_fmt + "\": " + codec->name + " takes " + layouts_of(codec));
+            throw UsageError("--pix-fmt " + host::quoted(options.pix_fmt) + ": " + codec->name + " takes " + layouts_of(codec));
     }
     if (options.crf && !has_option(codec, "crf"))
         throw UsageError(std::string("--crf: ") + codec->name + " has no constant-quality setting; try --quality");

@@ -27,6 +27,7 @@ extern "C" {
 #include "cli/media_reader.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
+#include "cli/render_files.h"
 #include "cli/settings.h"
 
 namespace splintra::cli {
@@ -35,8 +36,8 @@ namespace {
 
 void reject_pattern_without_frames(const std::string &name, const char *what) {
     if (FramePattern::classify(name).kind == FramePattern::Kind::Pattern)
-        throw UsageError(std::string(what) + " \"" + name +
-                         "\" holds a frame number; give the frames to render with --frames A-B");
+        throw UsageError(std::string(what) + " " + host::quoted(name) +
+                         " holds a frame number; give the frames to render with --frames A-B");
 }
 
 // With --frames, a name without a number is the same file at every frame:
@@ -58,13 +59,13 @@ const OutputFormat &format_of(const Options &o) {
     const std::string known = "; the formats are " + output_format_names();
     if (!o.format.empty()) {
         if (const OutputFormat *f = find_output_format(o.format)) return *f;
-        throw UsageError("--format \"" + o.format + "\": unknown" + known);
+        throw UsageError("--format " + host::quoted(o.format) + ": unknown" + known);
     }
     if (o.output == "-") return *find_output_format("png");
     const std::string ext = extension_of(o.output);
-    if (ext.empty()) throw UsageError("OUT \"" + o.output + "\" has no extension to tell its format" + known);
+    if (ext.empty()) throw UsageError("OUT " + host::quoted(o.output) + " has no extension to tell its format" + known);
     if (const OutputFormat *f = find_output_format(ext)) return *f;
-    throw UsageError("OUT \"" + o.output + "\": unknown format \"." + ext + "\"" + known);
+    throw UsageError("OUT " + host::quoted(o.output) + ": unknown format " + host::quoted("." + ext) + known);
 }
 
 // PNG is written at zlib level 1 unless told otherwise: several times
@@ -83,7 +84,7 @@ RenderPlan::RenderPlan(const Options &o)
     check_encode_options(*format_, encode_options(o));
     const bool single_output = !format_->still() || output_ == "-";
     if (single_output && FramePattern::classify(output_).kind == FramePattern::Kind::Pattern)
-        throw UsageError("OUT \"" + output_ + "\" holds a frame number, but a " + format_->extension +
+        throw UsageError("OUT " + host::quoted(output_) + " holds a frame number, but a " + format_->extension +
                          " file holds every frame");
     if (!frames_) {
         reject_pattern_without_frames(input_, "IN");
@@ -239,7 +240,7 @@ void check_files(const RenderPlan &plan) {
         const RenderJob job = plan.job(i);
         if (job.input != "-" && ::access(job.input.c_str(), R_OK) != 0) {
             const int err = errno;
-            std::string message = "cannot read " + job.input + ": " + std::strerror(err);
+            std::string message = "cannot read " + printable(job.input) + ": " + std::strerror(err);
             if (err == ENOENT && plan.input_pattern()) message += existing_frames(*plan.input_pattern(), job.input);
             throw Failure(message);
         }
@@ -304,12 +305,13 @@ private:
 
 void Render::run() {
     check_files(plan_);
+    check_render_files(o_);
     int64_t expected = plan_.count();
     if (!plan_.input_is_pattern()) {
         auto reader = std::make_unique<MediaReader>(o_.input, o_.max_pixels, true);
         if (reader->is_still()) {
             const AVFrame *f = reader->next();
-            if (f == nullptr) throw Failure(o_.input + ": holds no picture");
+            if (f == nullptr) throw Failure(printable(o_.input) + ": holds no picture");
             FrameConverter converter;
             still_ = std::make_shared<const host::World>(converter.to_world(*f, render_deep(o_, f->format)));
             source_.alpha = has_alpha(f->format);
@@ -319,7 +321,7 @@ void Render::run() {
             video_in_ = std::move(reader);
             if (format_.still() && o_.output != "-" && !plan_.output_is_pattern() &&
                 !(plan_.frames() && plan_.frames()->count() == 1))
-                throw UsageError("OUT \"" + o_.output + "\" is one picture but IN is a video; name OUT with a frame "
+                throw UsageError("OUT " + host::quoted(o_.output) + " is one picture but IN is a video; name OUT with a frame "
                                  "number (out_%04d.png) or a video format, or pick one frame with --frames N");
             const AVStream *st = video_in_->video();
             expected = st->nb_frames > 0 ? st->nb_frames : 0;
@@ -335,7 +337,7 @@ void Render::run() {
     }
     if (video_in_ == nullptr && plan_.output_is_pattern() && !plan_.frames() && !plan_.input_is_pattern() &&
         o_.frame == std::nullopt)
-        throw UsageError("OUT \"" + o_.output + "\" holds a frame number; give the frames to render with --frames A-B");
+        throw UsageError("OUT " + host::quoted(o_.output) + " holds a frame number; give the frames to render with --frames A-B");
 
     const int jobs = static_cast<int>(std::min<int64_t>(o_.jobs.value_or(default_jobs()),
                                                         video_in_ ? std::numeric_limits<int>::max() : plan_.count()));
@@ -346,6 +348,12 @@ void Render::run() {
     };
     std::deque<Instance> extra;
     for (int k = 1; k < jobs; ++k) extra.emplace_back(load_);
+    // Frames rendered side by side already fill the machine: each one's row
+    // bands then run on its worker's thread rather than on a pool of their own.
+    if (jobs > 1) {
+        fx_.services().iterate_threads = 1;
+        for (Instance &i : extra) i.fx.services().iterate_threads = 1;
+    }
     Pipeline pipe(int64_t{jobs} * 2);
     Progress progress(expected, !o_.quiet && ::isatty(STDERR_FILENO) && (expected != 1 || video_in_));
     std::exception_ptr write_error;
@@ -454,7 +462,7 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
             if (!pipe.push(std::move(w))) return;
         }
         if (index <= first)
-            throw Failure(o_.input + (plan_.frames() ? " has " + std::to_string(index) + " frames, none in --frames" : " holds no frames"));
+            throw Failure(printable(o_.input) + (plan_.frames() ? " has " + std::to_string(index) + " frames, none in --frames" : " holds no frames"));
         if (!plan_.frames() && !format_.still()) {
             // Packets after the last frame: the end of the sound.
             Work tail;
@@ -497,7 +505,7 @@ void Render::work(host::Effect &fx, Pipeline &pipe) {
                 } else if (w.decode_file) {
                     MediaReader reader(w.job.input, o_.max_pixels);
                     const AVFrame *f = reader.next();
-                    if (f == nullptr) throw Failure(w.job.input + ": holds no picture");
+                    if (f == nullptr) throw Failure(printable(w.job.input) + ": holds no picture");
                     src = &own.emplace(converter.to_world(*f, render_deep(o_, f->format)));
                 }
                 std::optional<host::World> fresh;
@@ -506,12 +514,12 @@ void Render::work(host::Effect &fx, Pipeline &pipe) {
                 apply_settings(fx, o_, w.job.frame);
                 const PF_Err err = fx.render(*src, dst, w.job.time.current_time, w.job.time.time_step, w.job.time.time_scale);
                 if (err != PF_Err_NONE)
-                    throw Failure("the plug-in refused to render " + w.job.input + " (error " + std::to_string(err) + ")");
+                    throw Failure("the plug-in refused to render " + printable(w.job.input) + " (error " + std::to_string(err) + ")");
                 // The source is not needed for writing: free it before the encoder needs memory.
                 own.reset();
                 w.still.reset();
                 if (format_.still()) {
-                    r.bytes = encoder.encode(std::move(dst), r.output == "-" ? "standard output" : r.output);
+                    r.bytes = encoder.encode(std::move(dst), r.output == "-" ? "standard output" : printable(r.output));
                 } else if (layout_known_.load(std::memory_order_acquire) && dst.width() == layout_.width &&
                            dst.height() == layout_.height) {
                     r.frame_for_encoder.reset(encoder_frame(dst, layout_, converter));
@@ -541,7 +549,7 @@ void Render::start_video(const Result &first) {
     struct stat st {};
     std::FILE *out = to_stdout ? stdout : video_file_->stream();
     const bool seekable = ::fstat(::fileno(out), &st) == 0 && S_ISREG(st.st_mode);
-    video_out_ = std::make_unique<VideoWriter>(out, seekable, to_stdout ? "standard output" : o_.output, format_,
+    video_out_ = std::make_unique<VideoWriter>(out, seekable, to_stdout ? "standard output" : printable(o_.output), format_,
                                                encode_options(o_), source_, first.world->width(),
                                                first.world->height(), first.world->deep());
     layout_ = video_out_->layout();
@@ -558,7 +566,7 @@ void Render::write(Pipeline &pipe, Progress &progress) {
             } else {
                 OutputFile file(r->output);
                 if (std::fwrite(r->bytes.data(), 1, r->bytes.size(), file.stream()) != r->bytes.size())
-                    throw Failure("cannot write " + r->output + ": " + std::strerror(errno));
+                    throw Failure("cannot write " + printable(r->output) + ": " + std::strerror(errno));
                 file.commit();
             }
         } else if (!format_.still()) {
