@@ -329,7 +329,7 @@ void Render::run() {
                 expected = av_rescale_q(st->duration, st->time_base, av_inv_q(st->avg_frame_rate));
             // Containers such as Matroska give only the whole file's duration.
             if (expected == 0 && video_in_->format()->duration > 0 && st->avg_frame_rate.num > 0)
-                expected = av_rescale_q(video_in_->format()->duration, AV_TIME_BASE_Q, av_inv_q(st->avg_frame_rate));
+                expected = av_rescale_q(video_in_->format()->duration, AVRational{1, AV_TIME_BASE}, av_inv_q(st->avg_frame_rate));
             if (plan_.frames())
                 expected = expected > 0 ? std::clamp<int64_t>(expected - plan_.frames()->first, 0, plan_.frames()->count())
                                         : plan_.frames()->count();
