@@ -13,10 +13,10 @@ runs=${RUNS:-3}
 with_old=1
 [[ ${1:-} == --no-old ]] && with_old=0
 scripts/install-deps.sh
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSPLINTRA_TESTS=OFF -DSPLINTRA_BENCHMARKS=OFF >/dev/null
-cmake --build build/bench --target splintra -j 6 >/dev/null
-splintra=$PWD/build/bench/splintra
-work=$PWD/build/bench/media
+cmake -S . -B build/bench-media -G Ninja -DCMAKE_BUILD_TYPE=Release -DSPLINTRA_TESTS=OFF -DSPLINTRA_BENCHMARKS=OFF >/dev/null
+cmake --build build/bench-media --target splintra -j 6 >/dev/null
+splintra=$PWD/build/bench-media/splintra
+work=$PWD/build/bench-media/media
 mkdir -p "$work"
 cd "$work"
 
