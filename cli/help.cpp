@@ -1,5 +1,7 @@
 #include "cli/help.h"
 
+#include "cli/frei0r_args.h"
+
 namespace splintra::cli {
 
 namespace {
@@ -17,6 +19,8 @@ Commands:
                            and what each one does
   params --save FILE       write the settings of --preset/--set as a preset
   about                    print the effect's about text
+  frei0r-args [--set ...]  print the frei0r filter's arguments for ffmpeg,
+                           melt and gst-launch-1.0 with these control values
   help [COMMAND]           print this help, or the help of one command
   help NAME                all about one control, as "splintra help Seed Mode",
                            or about each control of a group
@@ -155,6 +159,7 @@ const char *help_text(Command topic) {
         case Command::Render: return kRender;
         case Command::Params: return kParams;
         case Command::About: return kAbout;
+        case Command::Frei0rArgs: return kFrei0rArgsHelp;
         default: return kGeneral;
     }
 }

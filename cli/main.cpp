@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "cli/errors.h"
+#include "cli/frei0r_args.h"
 #include "cli/help.h"
 #include "cli/install_paths.h"
 #include "cli/options.h"
+#include "cli/output_file.h"
 #include "cli/params_listing.h"
 #include "cli/presets.h"
 #include "cli/render_command.h"
@@ -24,7 +26,7 @@ host::Effect load_effect(const Options &o, const char *argv0) {
     try {
         return host::Effect(path);
     } catch (const host::HostError &e) {
-        if (e.code() != PF_Err_NONE) throw Failure(path + ": " + e.what());
+        if (e.code() != PF_Err_NONE) throw Failure(printable(path) + ": " + e.what());
         throw Failure(e.what());
     }
 }
@@ -54,6 +56,7 @@ int run(Options o, const char *argv0) {
     }
     expand_presets(o, installed_presets_folder(executable_folder(argv0)));
     if (o.command == Command::Render) {
+        remove_temporaries_on_signals();
         const RenderPlan plan(o);  // usage mistakes surface before the plug-in loads
         if (o.no_overwrite) refuse_existing_outputs(plan);
         host::Effect fx = load_effect(o, argv0);
@@ -65,7 +68,10 @@ int run(Options o, const char *argv0) {
         return 0;
     }
     host::Effect fx = load_effect(o, argv0);
-    if (o.command == Command::About)
+    if (o.command == Command::Frei0rArgs) {
+        apply_settings(fx, o, 0);
+        std::fputs(frei0r_args_text(fx, o).c_str(), stdout);
+    } else if (o.command == Command::About)
         std::printf("%s\n", fx.about_text().c_str());
     else if (!o.save.empty())
         save_preset(o.save, preset_text(fx, o.settings));

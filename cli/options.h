@@ -10,7 +10,7 @@
 
 namespace splintra::cli {
 
-enum class Command { None, Help, Version, Render, Params, About };
+enum class Command { None, Help, Version, Render, Params, About, Frei0rArgs };
 
 // One --set NAME=VALUE, split at the first '=' and trimmed of surrounding spaces.
 struct Setting {

@@ -1,4 +1,5 @@
 #include "host/headless_host.h"
+#include "host/printable.h"
 
 #include <algorithm>
 #include <cctype>
@@ -192,15 +193,6 @@ std::string range_text(A_long lo, A_long hi) {
     return std::to_string(lo) + " to " + std::to_string(hi);
 }
 
-std::string quoted(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + 2);
-    out.push_back('"');
-    out.append(s);
-    out.push_back('"');
-    return out;
-}
-
 }  // namespace
 
 Effect::Effect(const std::string &library_path) : library_(library_path) {
@@ -317,19 +309,24 @@ std::string Effect::unambiguous_name(int index) const {
 
 std::vector<std::string> Effect::suggestions(std::string_view name, std::size_t count) const {
     const std::string wanted = lower(name);
+    // Suggest only what is plausibly a typo: at most about half the name changed.
+    const std::size_t limit = std::max<std::size_t>(2, wanted.size() / 2);
+    // The distance is at least the difference in length, so a name far longer
+    // than every control costs no distance at all.
+    const auto distance = [&](const std::string &candidate) {
+        const std::size_t gap = std::max(wanted.size(), candidate.size()) - std::min(wanted.size(), candidate.size());
+        return gap > limit ? gap : edit_distance(wanted, candidate);
+    };
     std::vector<std::pair<std::size_t, std::string>> scored;
     for (const ParamInfo &p : info_) {
         if (!p.is_control()) continue;
-        const std::size_t d =
-            std::min(edit_distance(wanted, lower(p.name)), edit_distance(wanted, lower(p.qualified_name())));
+        const std::size_t d = std::min(distance(lower(p.name)), distance(lower(p.qualified_name())));
         // Offered in a form find() accepts, so a suggestion can be pasted as is.
         scored.emplace_back(d, unambiguous_name(p.index));
     }
     std::stable_sort(scored.begin(), scored.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
     std::vector<std::string> out;
-    // Suggest only what is plausibly a typo: at most about half the name changed.
-    const std::size_t limit = std::max<std::size_t>(2, wanted.size() / 2);
     for (const auto &[d, n] : scored)
         if (d <= limit && out.size() < count && std::find(out.begin(), out.end(), n) == out.end())
             out.push_back(n);

@@ -10,9 +10,19 @@
 // instruction set has one.
 #pragma once
 
+#if defined(SPLINTRA_FUZZ)
+#include <optional>
+#endif
+
 namespace splintra {
 
 enum class Isa { Baseline, Avx2, Avx512 };
+
+#if defined(SPLINTRA_FUZZ)
+// Fuzz builds only: the render target sets a ceiling per input, so the plain
+// loops are reached on a machine with AVX2 too. None: the machine's best.
+inline std::optional<Isa> fuzz_isa_ceiling;
+#endif
 
 #if defined(__x86_64__)
 #define SPLINTRA_AVX2 [[gnu::target("avx2"), gnu::flatten]]
@@ -21,10 +31,16 @@ enum class Isa { Baseline, Avx2, Avx512 };
     [[gnu::target("avx512f,avx512bw,avx512vl,avx512dq,prefer-vector-width=512"), gnu::flatten]]
 inline Isa machine_isa() {
     __builtin_cpu_init();  // idempotent; needed if called before the runtime's own constructors
+    Isa isa = Isa::Baseline;
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq"))
-        return Isa::Avx512;
-    return __builtin_cpu_supports("avx2") ? Isa::Avx2 : Isa::Baseline;
+        isa = Isa::Avx512;
+    else if (__builtin_cpu_supports("avx2"))
+        isa = Isa::Avx2;
+#if defined(SPLINTRA_FUZZ)
+    if (fuzz_isa_ceiling && *fuzz_isa_ceiling < isa) return *fuzz_isa_ceiling;
+#endif
+    return isa;
 }
 #else
 #define SPLINTRA_AVX2

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and tests need, and any named on the
-# command line, only when missing.
+# command line, only when missing. The frei0r filter's tests run the real
+# hosts (ffmpeg, melt, gst-launch-1.0); frei0r-plugins holds the filters its
+# benchmark compares with.
 set -euo pipefail
 exec "$(dirname "$0")/install-packages.sh" cmake ninja-build g++ pkg-config binutils libgtest-dev \
-  libbenchmark-dev libpng-dev dpkg-dev file ffmpeg "$@"
+  libbenchmark-dev libpng-dev dpkg-dev file ffmpeg \
+  frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad \
+  frei0r-plugins clang libclang-rt-14-dev "$@"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: an optimised build with warnings as errors, the
 # same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# threaded tests under ThreadSanitizer, and the Windows plug-in under wine.
+# threaded tests under ThreadSanitizer, the fuzz targets for a few seconds
+# each, and the Windows plug-in under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -22,6 +23,9 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPLINTRA_W
   -DSPLINTRA_TSAN=ON -DSPLINTRA_BENCHMARKS=OFF
 cmake --build build/tsan -j "$jobs" --target splintra_tests
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'Threads\.'
+
+# Each fuzz target briefly (clang's libFuzzer, ASan and UBSan), on its corpus.
+scripts/fuzz.sh all 10
 
 if [[ -x scripts/test-windows.sh ]]; then
   scripts/test-windows.sh

@@ -1,0 +1,168 @@
+#include "frei0r/instance.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "frei0r/iterate_suite.h"
+#include "params/param_table.h"
+
+namespace splintra::frei0r {
+
+namespace {
+
+using params::Kind;
+
+// frei0r's RGBA8888 holds R, G, B, A in memory; the plug-in's pixels hold
+// A, R, G, B. Seen as one 32-bit word that is a rotation by one byte, which
+// compilers turn into a vector shuffle.
+uint32_t to_plugin_order(uint32_t rgba) {
+    return std::endian::native == std::endian::little ? std::rotl(rgba, 8) : std::rotr(rgba, 8);
+}
+uint32_t to_host_order(uint32_t argb) {
+    return std::endian::native == std::endian::little ? std::rotr(argb, 8) : std::rotl(argb, 8);
+}
+
+// Rows per item when the reordering is spread over the pool.
+constexpr int32_t kShuffleRows = 64;
+
+PF_Err collect_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def) {
+    auto *defs = reinterpret_cast<std::vector<PF_ParamDef> *>(effect_ref);
+    if (defs == nullptr || def == nullptr || index != -1) return PF_Err_BAD_CALLBACK_PARAM;
+    defs->push_back(*def);
+    return PF_Err_NONE;
+}
+
+}  // namespace
+
+std::unique_ptr<Instance> Instance::make(unsigned width, unsigned height, unsigned threads) {
+    constexpr unsigned kMax = std::numeric_limits<int32_t>::max();
+    if (width > kMax / 4 || height > kMax) return nullptr;
+    try {
+        std::unique_ptr<Instance> self(
+            new Instance(static_cast<int32_t>(width), static_cast<int32_t>(height), threads));
+        if (self->pointers_.size() != params::kParamCount) return nullptr;  // the parameter set-up failed
+        return self;
+    } catch (const std::exception &) {  // no memory, or no thread could start
+        return nullptr;
+    }
+}
+
+Instance::Instance(int32_t width, int32_t height, unsigned threads)
+    : width_(width),
+      height_(height),
+      texts_(list().size()),
+      frame_time_(*parse_frame_time(kDefaultFrameTime)),
+      source_(new uint32_t[static_cast<std::size_t>(width) * static_cast<std::size_t>(height)]),
+      pool_(threads) {
+    // The records come from the plug-in's own parameter set-up, as a host
+    // would get them, so their defaults and ranges cannot drift from it.
+    defs_.reserve(params::kParamCount);
+    defs_.push_back(PF_ParamDef{});  // the source layer, filled per update
+    PF_InData in{};
+    in.inter.add_param = &collect_param;
+    in.effect_ref = reinterpret_cast<PF_ProgPtr>(&defs_);
+    PF_OutData out{};
+    if (EffectMain(PF_Cmd_PARAMS_SETUP, &in, &out, nullptr, nullptr, nullptr) != PF_Err_NONE ||
+        out.num_params != params::kParamCount)
+        return;
+    for (PF_ParamDef &d : defs_) pointers_.push_back(&d);
+    texts_[kFrameTimeIndex] = kDefaultFrameTime;
+    for (std::size_t i = 0; i < list().size(); ++i)
+        if (const params::Row *row = list()[i].row(); row && row->kind == Kind::Popup)
+            texts_[i] = popup_text(*row, row->dephault);
+}
+
+A_long Instance::value(int index) const {
+    if (index < 0 || index >= std::ssize(list()) || list()[static_cast<std::size_t>(index)].row() == nullptr) return 0;
+    const PF_ParamDef &d = def(index);
+    switch (d.param_type) {
+        case PF_Param_SLIDER: return d.u.sd.value;
+        case PF_Param_CHECKBOX: return d.u.bd.value;
+        default: return d.u.pd.value;
+    }
+}
+
+void Instance::set(int index, const void *value) {
+    if (index < 0 || index >= std::ssize(list()) || value == nullptr) return;
+    const Param &p = list()[static_cast<std::size_t>(index)];
+    const params::Row *row = p.row();
+    if (p.type == Type::String) {
+        const char *text = *static_cast<const char *const *>(value);
+        if (text == nullptr) return;
+        if (row == nullptr) {
+            if (const auto ft = parse_frame_time(text)) {
+                frame_time_ = *ft;
+                texts_[static_cast<std::size_t>(index)] = text;
+            }
+        } else if (const auto v = popup_from_text(*row, text)) {
+            def(index).u.pd.value = *v;
+            texts_[static_cast<std::size_t>(index)] = popup_text(*row, *v);
+        }
+        return;
+    }
+    const double number = *static_cast<const double *>(value);
+    if (row->kind == Kind::Slider) {
+        if (const auto v = slider_from_unit(*row, number)) def(index).u.sd.value = *v;
+    } else if (const auto v = checkbox_from(number)) {
+        def(index).u.bd.value = *v;
+    }
+}
+
+void Instance::get(int index, void *value) const {
+    if (index < 0 || index >= std::ssize(list()) || value == nullptr) return;
+    const Param &p = list()[static_cast<std::size_t>(index)];
+    if (p.type == Type::String) {
+        *static_cast<const char **>(value) = texts_[static_cast<std::size_t>(index)].c_str();
+        return;
+    }
+    const A_long v = this->value(index);
+    *static_cast<double *>(value) = p.type == Type::Bool ? (v != 0 ? 1.0 : 0.0) : slider_to_unit(*p.row(), v);
+}
+
+void Instance::shuffle_rows(const uint32_t *from, uint32_t *to, bool to_host) {
+    const int32_t items = (height_ + kShuffleRows - 1) / kShuffleRows;
+    const std::size_t row = static_cast<std::size_t>(width_);
+    pool_.run(items, [&](unsigned, int32_t item) {
+        const std::size_t begin = static_cast<std::size_t>(item) * kShuffleRows * row;
+        const std::size_t end = std::min<std::size_t>(begin + kShuffleRows * row, row * static_cast<std::size_t>(height_));
+        if (to_host)
+            std::transform(from + begin, from + end, to + begin, to_host_order);
+        else
+            std::transform(from + begin, from + end, to + begin, to_plugin_order);
+    });
+}
+
+void Instance::update(double time, const uint32_t *in, uint32_t *out) {
+    // A time that names no frame (ffmpeg's lost timestamps, NaN) takes the
+    // count of updates before this one, which is right for a clip played in order.
+    const int32_t frame = frame_at(frame_time_, time).value_or(static_cast<int32_t>(updates_ % (int64_t{1} << 31)));
+    ++updates_;
+    if (width_ == 0 || height_ == 0 || in == nullptr || out == nullptr) return;
+
+    shuffle_rows(in, source_.get(), false);
+    const A_long rowbytes = width_ * 4;
+    defs_[0].u.ld = {0, reinterpret_cast<PF_PixelPtr>(source_.get()), rowbytes, width_, height_};
+    PF_LayerDef output{0, reinterpret_cast<PF_PixelPtr>(out), rowbytes, width_, height_};
+
+    // One frame per time step, so the render's frame index is the frame itself.
+    PF_InData in_data{};
+    in_data.current_time = frame;
+    in_data.time_step = 1;
+    in_data.time_scale = 1;
+    in_data.pica_basicP = basic_suite();
+    PF_OutData out_data{};
+    PF_Err err;
+    {
+        const PoolScope scope(&pool_);
+        err = EffectMain(PF_Cmd_RENDER, &in_data, &out_data, pointers_.data(), &output, nullptr);
+    }
+    // A frame the render refused (no memory for the mask) goes out unchanged
+    // rather than as whatever the buffer held.
+    if (err != PF_Err_NONE) std::memcpy(out, source_.get(), static_cast<std::size_t>(rowbytes) * static_cast<std::size_t>(height_));
+    shuffle_rows(out, out, true);
+}
+
+}  // namespace splintra::frei0r

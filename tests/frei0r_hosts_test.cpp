@@ -1,0 +1,233 @@
+// The frei0r filter inside the real hosts: ffmpeg, melt and gst-launch-1.0
+// each render generated clips through splintra.so, with the arguments
+// 'splintra frei0r-args' prints, and every frame must equal the headless
+// host's render of the same frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "cli/frei0r_args.h"
+#include "cli/png_io.h"
+#include "cli_support.h"
+#include "frei0r_support.h"
+
+namespace splintra::testing {
+namespace {
+
+constexpr int kFrames = 6;
+
+struct Clip {
+    int32_t width, height;
+    std::string fps;  // as --fps takes it
+};
+
+struct Case {
+    const char *label;
+    std::vector<cli::Setting> settings;
+};
+
+std::vector<Case> cases() {
+    return {{"defaults", {}}, {"every feature", every_feature()}, {"Auto (frame)", {{"Seed Mode", "Auto (frame)"}}}};
+}
+
+std::vector<uint8_t> clip_frame(const Clip &clip, int n) {
+    return busy_rgba(clip.width, clip.height, 100 + static_cast<uint32_t>(n));
+}
+
+// Runs a program found on PATH with FREI0R_PATH pointing at the built filter;
+// its output goes to files in the scratch folder, returned on failure.
+std::string run_host(const ScratchFolder &scratch, const std::vector<std::string> &args,
+                     const std::vector<std::string> &extra_env = {}) {
+    const std::string out_path = scratch / ".host_stdout", err_path = scratch / ".host_stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> env{"FREI0R_PATH=" + std::filesystem::path(SPLINTRA_FREI0R_PATH).parent_path().string()};
+    for (char **e = environ; *e != nullptr; ++e)
+        if (!std::string_view(*e).starts_with("FREI0R_PATH=") && !std::string_view(*e).starts_with("ASAN_OPTIONS="))
+            env.emplace_back(*e);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+#ifdef SPLINTRA_HOST_PRELOAD
+    // The hosts' own leaks at exit are not ours to report.
+    env.insert(env.end(), {"LD_PRELOAD=" SPLINTRA_HOST_PRELOAD, "ASAN_OPTIONS=detect_leaks=0"});
+#endif
+    std::vector<std::string> words = args;
+    std::vector<char *> argv, envp;
+    for (std::string &w : words) argv.push_back(w.data());
+    for (std::string &e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    int wstatus = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return args[0] + ": cannot start";
+    ::waitpid(pid, &wstatus, 0);
+    if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) return {};
+    return args[0] + " failed: " + read_file(err_path);
+}
+
+std::string ratio(const std::string &fps) { return fps.find('/') == std::string::npos ? fps + "/1" : fps; }
+
+// The frames a host wrote, each compared with the headless render.
+void expect_frames(const std::string &path, const Clip &clip, const Case &c) {
+    const std::string bytes = read_file(path);
+    const std::size_t frame_bytes = static_cast<std::size_t>(clip.width) * static_cast<std::size_t>(clip.height) * 4;
+    ASSERT_EQ(bytes.size(), frame_bytes * kFrames);
+    auto fx = effect_with(c.settings);
+    for (int n = 0; n < kFrames; ++n) {
+        const std::vector<uint8_t> got(bytes.begin() + static_cast<std::ptrdiff_t>(frame_bytes * n),
+                                       bytes.begin() + static_cast<std::ptrdiff_t>(frame_bytes * (n + 1)));
+        EXPECT_TRUE(got == reference_render(*fx, clip_frame(clip, n), clip.width, clip.height, n, clip.fps))
+            << "frame " << n;
+    }
+}
+
+// The clip as raw RGBA frames, as ffmpeg and GStreamer read it.
+std::string write_raw_clip(const ScratchFolder &scratch, const Clip &clip) {
+    std::string bytes;
+    for (int n = 0; n < kFrames; ++n) {
+        const auto f = clip_frame(clip, n);
+        bytes.append(f.begin(), f.end());
+    }
+    const std::string path = scratch / "clip.rgba";
+    write_file(path, bytes);
+    return path;
+}
+
+std::string size_text(const Clip &clip) { return std::to_string(clip.width) + "x" + std::to_string(clip.height); }
+
+// ffmpeg pads the rows of a frei0r filter's frames to 64 bytes, so its clips
+// are a multiple of 16 pixels wide.
+TEST(Frei0rHosts, FfmpegRendersEveryFrameAsTheHeadlessHost) {
+    ScratchFolder scratch;
+    for (const Clip &clip : {Clip{64, 36, "25"}, Clip{48, 27, "30000/1001"}}) {
+        const std::string in = write_raw_clip(scratch, clip);
+        for (const Case &c : cases()) {
+            SCOPED_TRACE(size_text(clip) + " at " + clip.fps + ", " + c.label);
+            auto fx = effect_with(c.settings);
+            const std::string params = cli::ffmpeg_filter_params(*fx, cli::parse_frame_rate(clip.fps));
+            const std::string out = scratch / "out.rgba";
+            ASSERT_EQ(run_host(scratch, {"ffmpeg", "-v", "error", "-nostdin", "-f", "rawvideo", "-pix_fmt", "rgba",
+                                         "-s", size_text(clip), "-framerate", clip.fps, "-i", in, "-vf",
+                                         "frei0r=filter_name=splintra:filter_params=" + params, "-f", "rawvideo",
+                                         "-pix_fmt", "rgba", "-y", out}),
+                      "");
+            expect_frames(out, clip, c);
+        }
+    }
+}
+
+TEST(Frei0rHosts, MeltRendersEveryFrameAsTheHeadlessHost) {
+    ScratchFolder scratch;
+    for (const Clip &clip : {Clip{37, 23, "25"}, Clip{30, 17, "30000/1001"}}) {
+        // melt reads the clip through a lossless codec, in a profile of the clip's own size and rate.
+        const std::string raw = write_raw_clip(scratch, clip), in = scratch / "clip.mkv";
+        ASSERT_EQ(run_host(scratch, {"ffmpeg", "-v", "error", "-nostdin", "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
+                                     size_text(clip), "-framerate", clip.fps, "-i", raw, "-c:v", "ffv1", "-pix_fmt",
+                                     "rgba", "-y", in}),
+                  "");
+        const std::string fps = ratio(clip.fps), profile = scratch / "profile";
+        write_file(profile, "description=clip\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+                            "colorspace=709\nframe_rate_num=" + fps.substr(0, fps.find('/')) +
+                                "\nframe_rate_den=" + fps.substr(fps.find('/') + 1) + "\nwidth=" +
+                                std::to_string(clip.width) + "\nheight=" + std::to_string(clip.height) +
+                                "\ndisplay_aspect_num=" + std::to_string(clip.width) +
+                                "\ndisplay_aspect_den=" + std::to_string(clip.height) + "\n");
+        for (const Case &c : cases())
+            // real_time=-3 renders on three threads, each with an instance of its own, frames out of order.
+            for (const char *threads : {"-1", "-3"}) {
+                SCOPED_TRACE(size_text(clip) + " at " + clip.fps + ", " + c.label + ", real_time=" + threads);
+                auto fx = effect_with(c.settings);
+                const std::string out = scratch / "out.rgba";
+                std::vector<std::string> args{"melt", "-quiet", "-profile", profile, in, "-filter", "frei0r.splintra"};
+                for (const std::string &p : cli::melt_properties(*fx, cli::parse_frame_rate(clip.fps))) args.push_back(p);
+                args.insert(args.end(), {"-consumer", "avformat:" + out, "f=rawvideo", "vcodec=rawvideo",
+                                         "pix_fmt=rgba", "an=1", std::string("real_time=") + threads});
+                ASSERT_EQ(run_host(scratch, args), "");
+                expect_frames(out, clip, c);
+            }
+    }
+}
+
+TEST(Frei0rHosts, GstLaunchRendersEveryFrameAsTheHeadlessHost) {
+    ScratchFolder scratch;
+    // A registry of the test's own, so GStreamer scans the filter just built.
+    const std::vector<std::string> env{"GST_REGISTRY=" + scratch / "registry.bin"};
+    for (const Clip &clip : {Clip{37, 23, "25"}, Clip{30, 17, "30000/1001"}}) {
+        const std::string in = write_raw_clip(scratch, clip);
+        for (const Case &c : cases()) {
+            SCOPED_TRACE(size_text(clip) + " at " + clip.fps + ", " + c.label);
+            auto fx = effect_with(c.settings);
+            const std::string out = scratch / "out.rgba";
+            std::vector<std::string> args{"gst-launch-1.0", "-q", "filesrc", "location=" + in, "!", "rawvideoparse",
+                                          "width=" + std::to_string(clip.width), "height=" + std::to_string(clip.height),
+                                          "format=rgba", "framerate=" + ratio(clip.fps), "!", "frei0r-filter-splintra"};
+            for (const std::string &p : cli::gst_properties(*fx, cli::parse_frame_rate(clip.fps))) args.push_back(p);
+            args.insert(args.end(), {"!", "filesink", "location=" + out});
+            ASSERT_EQ(run_host(scratch, args, env), "");
+            expect_frames(out, clip, c);
+        }
+    }
+}
+
+// The promise in its own words: frame N through the filter is what
+// 'splintra render --frame N --fps R' writes, in both seed modes.
+TEST(Frei0rHosts, AFrameThroughTheFilterIsWhatSplintraRenderWrites) {
+    ScratchFolder scratch;
+    Frei0rLibrary lib;
+    constexpr int32_t kW = 41, kH = 26;
+    const auto rgba = busy_rgba(kW, kH, 77);
+    cli::Image image{kW, kH, 8, std::vector<uint16_t>(rgba.begin(), rgba.end())};
+    cli::write_png(scratch / "in.png", image);
+    for (const bool auto_seed : {false, true})
+        for (const int64_t n : {0, 7, 1234}) {
+            SCOPED_TRACE(std::string(auto_seed ? "Auto (frame)" : "Manual") + ", frame " + std::to_string(n));
+            const auto settings = every_feature(auto_seed);
+            std::vector<std::string> args{"render", scratch / "in.png", scratch / "out.png", "--frame",
+                                          std::to_string(n), "--fps", "30000/1001"};
+            for (const cli::Setting &st : settings) args.insert(args.end(), {"--set", st.name + "=" + st.value});
+            const CliRun run = run_cli(scratch, args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const cli::Image written = cli::read_png(scratch / "out.png");
+            ASSERT_EQ(written.bits, 8);
+            Frei0rFilter filter(lib, kW, kH);
+            filter.set_all(*effect_with(settings), "30000/1001");
+            const auto got = filter.update(static_cast<double>(n) * 1001 / 30000, rgba);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), written.rgba.begin(), written.rgba.end()));
+        }
+}
+
+// What 'splintra frei0r-args' prints is what these tests hand the hosts.
+TEST(Frei0rHosts, Frei0rArgsPrintsTheHostArguments) {
+    ScratchFolder scratch;
+    const std::vector<cli::Setting> settings{{"Corrupt Amount", "70"}, {"RGB Split/Enable", "on"}, {"Seed Mode", "2"}};
+    std::vector<std::string> args{"frei0r-args", "--fps", "30000/1001"};
+    for (const cli::Setting &s : settings) args.insert(args.end(), {"--set", s.name + "=" + s.value});
+    const CliRun run = run_cli(scratch, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto fx = effect_with(settings);
+    const cli::FrameRate rate = cli::parse_frame_rate("30000/1001");
+    std::string melt, gst;
+    for (const std::string &p : cli::melt_properties(*fx, rate)) melt += " \"" + p + "\"";
+    for (const std::string &p : cli::gst_properties(*fx, rate)) gst += " " + p;
+    EXPECT_EQ(run.out, "ffmpeg: -vf \"frei0r=filter_name=splintra:filter_params=" + cli::ffmpeg_filter_params(*fx, rate) +
+                           "\"\nmelt:   -filter frei0r.splintra" + melt + "\ngst:    frei0r-filter-splintra" + gst + "\n");
+    EXPECT_NE(melt.find("\"Corrupt Amount=0.7\""), std::string::npos) << melt;
+    EXPECT_NE(melt.find("\"RGB Split Enable=1\""), std::string::npos) << melt;
+    EXPECT_NE(gst.find(" seed-mode=2"), std::string::npos) << gst;
+    EXPECT_NE(gst.find(" frame-time=30000/1001"), std::string::npos) << gst;
+
+    for (const char *bad_setting : {"Block Size=1", "Block Size=8@0,32@10"}) {
+        const CliRun bad = run_cli(scratch, {"frei0r-args", "--set", bad_setting});
+        EXPECT_EQ(bad.status, 2) << bad_setting;
+        EXPECT_NE(bad.err.find("Block Size"), std::string::npos) << bad.err;
+        EXPECT_EQ(bad.out, "");
+    }
+}
+
+}  // namespace
+}  // namespace splintra::testing
