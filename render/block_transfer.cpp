@@ -212,9 +212,10 @@ struct Sides {
 
 // The pixels [from, to) of row k, each in one go: the whole source pixel, its
 // split channels (compiled in only with Split), the fade (only with Fade),
-// then a select into the output and the mask. Everything the loop reads is
-// taken by value: a byte store to the mask may alias anything behind a
-// reference, which would reload it for every pixel.
+// then the output and the mask, selected with Select, else for the taken
+// pixels alone. Everything the loop reads is taken by value: a byte store to
+// the mask may alias anything behind a reference, which would reload it for
+// every pixel.
 template <bool Split, bool Fade, bool Select, class Pixel, class Take>
 void transfer_span(Pixel *dst, uint8_t *mask, const RowSources<Pixel> r, const ChunkColumns &columns,
                    const FadeWeights &w, const Sides sides, int32_t lo, int32_t from, int32_t to, const Take take) {
@@ -230,8 +231,13 @@ void transfer_span(Pixel *dst, uint8_t *mask, const RowSources<Pixel> r, const C
             const int32_t e = std::min({sides.edge_y, m - sides.x0, sides.x1 - 1 - m});
             o = fade<Pixel>(o, load_unit(r.undisplaced[m]), w.v(e));
         }
-        store_unit(dst[m], (load_unit(dst[m]) & ~t) | (o & t));
-        if (mask) mask[m] = t != 0 ? uint8_t{1} : mask[m];
+        if constexpr (Select) {
+            store_unit(dst[m], (load_unit(dst[m]) & ~t) | (o & t));
+            if (mask) mask[m] = t != 0 ? uint8_t{1} : mask[m];
+        } else {
+            store_unit(dst[m], o);
+            if (mask) mask[m] = 1;
+        }
     }
 }
 
