@@ -138,7 +138,7 @@ Shifted shifted(int32_t lo, int32_t hi, int64_t dx, int32_t width) {
 // ones; take(m) is all ones or zero. Untaken pixels are rewritten with their
 // own value, so the loops have no branch and vectorise.
 template <class Pixel, class Take>
-void copy_taken(Pixel *dst, const Pixel *src, const Shifted &r, int32_t width, Take take) {
+void copy_taken(Pixel *dst, const Pixel *src, const Shifted r, int32_t width, const Take take) {
     const auto put = [&](int32_t m, const Pixel &s) {
         const Unit<Pixel> t = take(m);
         store_unit(dst[m], (load_unit(dst[m]) & ~t) | (load_unit(s) & t));
@@ -282,14 +282,13 @@ auto taker(const Fill fill, int32_t x0, int32_t ly, int32_t k) {
 }
 
 // Without pixelation, split or fade the taken pixels are selected straight
-// from the source row in runs.
+// from the source row in runs. By value, as in transfer_span.
 template <class Pixel, class Fill>
-void copy_cell(const Frame &f, const Cell<Pixel> &c, const Fill &fill, RowRange rows) {
-    const Shifted whole = shifted(c.p.x0, c.p.x1, c.ox, f.width);
+void copy_cell(const Frame f, const BlockPlan p, int64_t oy, const Shifted whole, const Fill fill, RowRange rows) {
     for (int32_t k = rows.begin; k < rows.end; ++k) {
-        const auto take = taker<Pixel>(fill, c.p.x0, k - c.p.y0, k);
-        copy_taken(f.dst_row<Pixel>(k), f.src_row<Pixel>(clamp_to(k + c.oy, f.height)), whole, f.width, take);
-        if (f.mask) mark(f.mask_row(k), c.p.x0, c.p.x1, take);
+        const auto take = taker<Pixel>(fill, p.x0, k - p.y0, k);
+        copy_taken(f.dst_row<Pixel>(k), f.src_row<Pixel>(clamp_to(k + oy, f.height)), whole, f.width, take);
+        if (f.mask) mark(f.mask_row(k), p.x0, p.x1, take);
     }
 }
 
@@ -315,7 +314,7 @@ template <class Pixel, class Fill>
 void transfer_cell(const Frame &f, const TransferSettings &t, const BlockPlan &p, const Fill &fill, RowRange rows) {
     const Cell<Pixel> c = cell_of<Pixel>(t, p);
     if (c.step == 1 && !c.fade && !c.reads[1].on && !c.reads[2].on && !c.reads[3].on)
-        return copy_cell(f, c, fill, rows);
+        return copy_cell<Pixel>(f, p, c.oy, shifted(p.x0, p.x1, c.ox, f.width), fill, rows);
     const FadeWeights w(c.fade ? c.fade_width : 0);
     for (int32_t lo = p.x0; lo < p.x1; lo += kChunk)
         transfer_chunk(f, c, fill, w, lo, std::min(lo + kChunk, p.x1), rows);
