@@ -1,15 +1,20 @@
 // Render speed through the headless host, against the plug-in file users get.
 // Each frame size and depth also times one memcpy of the same frame, the
-// physical floor; every render reports its time as a multiple of it.
+// physical floor; every render reports its time as a multiple of it. Renders
+// run on one thread unless their name ends in threads:N, N threads of the
+// host's iteration suite; memcpy_bands/threads:N copies the frame in row
+// bands on N threads of the same pool, the machine's bandwidth limit.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "host/headless_host.h"
+#include "host/thread_pool.h"
 
 namespace {
 
@@ -70,11 +75,39 @@ void bench_memcpy(benchmark::State &state, FrameKind k) {
     count_pixels(state, k);
 }
 
+// Rows [i * n / bands, (i + 1) * n / bands) of the frame, one band per iteration.
+struct BandCopy {
+    Worlds *w;
+    int32_t bands;
+};
+
+PF_Err copy_band(void *refcon, A_long, A_long i, A_long) {
+    const BandCopy &c = *static_cast<const BandCopy *>(refcon);
+    const int64_t h = c.w->src.height();
+    const auto row = [&](int64_t b) { return static_cast<int32_t>(b * h / c.bands); };
+    const std::size_t first = static_cast<std::size_t>(c.w->src.rowbytes()) * static_cast<std::size_t>(row(i));
+    const std::size_t last = static_cast<std::size_t>(c.w->src.rowbytes()) * static_cast<std::size_t>(row(i + 1));
+    std::memcpy(c.w->dst.bytes() + first, c.w->src.bytes() + first, last - first);
+    return PF_Err_NONE;
+}
+
+void bench_memcpy_bands(benchmark::State &state, FrameKind k, int threads) {
+    Worlds &w = worlds(k);
+    splintra::host::ThreadPool pool(threads);
+    BandCopy copy{&w, threads * 8};
+    for (auto _ : state) {
+        pool.run(copy.bands, &copy, &copy_band);
+        benchmark::ClobberMemory();
+    }
+    count_pixels(state, k);
+}
+
 using Settings = std::vector<std::pair<const char *, const char *>>;
 
-void bench_render(benchmark::State &state, FrameKind k, const Settings &settings) {
+void bench_render(benchmark::State &state, FrameKind k, const Settings &settings, int threads) {
     Worlds &w = worlds(k);
     Effect fx(SPLINTRA_PLUGIN_PATH);
+    fx.services().iterate_threads = threads;
     for (const auto &[name, value] : settings) fx.set(name, value);
     for (auto _ : state) {
         if (fx.render(w.src, w.dst) != PF_Err_NONE) {
@@ -120,7 +153,8 @@ public:
             // A ratio of spreads would mean nothing.
             if (run.aggregate_name == "stddev" || run.aggregate_name == "cv") continue;
             const std::string &name = run.run_name.function_name;
-            const std::string frame = name.substr(0, name.rfind('/')) + "|" + run.aggregate_name;
+            // "3840x2160/8bit/..." against that frame kind's single-thread memcpy.
+            const std::string frame = name.substr(0, name.find('/', name.find('/') + 1)) + "|" + run.aggregate_name;
             if (name.ends_with("/memcpy")) memcpy_ms_[frame] = run.GetAdjustedRealTime();
             const auto floor = memcpy_ms_.find(frame);
             if (!run.error_occurred && floor != memcpy_ms_.end() && floor->second > 0)
@@ -141,10 +175,24 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark((k.name() + "/memcpy").c_str(), bench_memcpy, k)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        for (const auto &[scenario, settings] : kScenarios)
-            benchmark::RegisterBenchmark((k.name() + "/" + scenario).c_str(), bench_render, k, settings)
+        for (int threads : {1, 2, 4, 8})
+            benchmark::RegisterBenchmark((k.name() + "/memcpy_bands/threads:" + std::to_string(threads)).c_str(),
+                                         bench_memcpy_bands, k, threads)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
+        for (const auto &[scenario, settings] : kScenarios)
+            benchmark::RegisterBenchmark((k.name() + "/" + scenario).c_str(), bench_render, k, settings, 1)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        for (const auto &[scenario, settings] : kScenarios) {
+            if (std::string_view(scenario) != "defaults" && std::string_view(scenario) != "everything") continue;
+            for (int threads : {2, 4, 8}) {
+                const std::string name = k.name() + "/" + scenario + "/threads:" + std::to_string(threads);
+                benchmark::RegisterBenchmark(name.c_str(), bench_render, k, settings, threads)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            }
+        }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

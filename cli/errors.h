@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/printable.h"
+
 namespace splintra::cli {
 
 // A mistake on the command line: unknown option, malformed or out-of-range
@@ -17,6 +19,10 @@ struct UsageError : std::runtime_error {
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Names in messages: one line, of a readable length, whatever the user typed.
+using host::printable;
+using host::quoted;
 
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;

@@ -18,7 +18,7 @@ std::string_view trimmed(std::string_view s) {
 }
 
 UsageError bad_keys(std::string_view text, const std::string &why) {
-    return UsageError("keys \"" + std::string(text) + "\": " + why +
+    return UsageError("keys " + quoted(text) + ": " + why +
                       "; write VALUE@FRAME,VALUE@FRAME,... as in \"0@0,100@12,0@24\"");
 }
 
@@ -67,12 +67,12 @@ KeyText parse_keys(std::string_view text) {
         const std::string_view key = trimmed(rest.substr(0, comma));
         const std::size_t at = key.find('@');
         if (at == std::string_view::npos || key.find('@', at + 1) != std::string_view::npos)
-            throw bad_keys(text, "\"" + std::string(key) + "\" is not one VALUE@FRAME");
+            throw bad_keys(text, quoted(key) + " is not one VALUE@FRAME");
         const std::string_view value = trimmed(key.substr(0, at));
         const auto frame = parse_whole_number(trimmed(key.substr(at + 1)));
         if (value.empty()) throw bad_keys(text, "a key has no value before its @");
         if (!frame || *frame < std::numeric_limits<A_long>::min() || *frame > std::numeric_limits<A_long>::max())
-            throw bad_keys(text, "\"" + std::string(key) + "\" needs a whole frame number after its @");
+            throw bad_keys(text, quoted(key) + " needs a whole frame number after its @");
         if (!out.keys.empty() && *frame <= out.keys.back().frame)
             throw bad_keys(text, "frame " + std::to_string(*frame) + " does not come after frame " +
                                      std::to_string(out.keys.back().frame) + "; give the keys in frame order");

@@ -11,6 +11,7 @@
 #include "cli/help.h"
 #include "cli/install_paths.h"
 #include "cli/options.h"
+#include "cli/output_file.h"
 #include "cli/params_listing.h"
 #include "cli/presets.h"
 #include "cli/render_command.h"
@@ -25,7 +26,7 @@ host::Effect load_effect(const Options &o, const char *argv0) {
     try {
         return host::Effect(path);
     } catch (const host::HostError &e) {
-        if (e.code() != PF_Err_NONE) throw Failure(path + ": " + e.what());
+        if (e.code() != PF_Err_NONE) throw Failure(printable(path) + ": " + e.what());
         throw Failure(e.what());
     }
 }
@@ -55,6 +56,7 @@ int run(Options o, const char *argv0) {
     }
     expand_presets(o, installed_presets_folder(executable_folder(argv0)));
     if (o.command == Command::Render) {
+        remove_temporaries_on_signals();
         const RenderPlan plan(o);  // usage mistakes surface before the plug-in loads
         if (o.no_overwrite) refuse_existing_outputs(plan);
         host::Effect fx = load_effect(o, argv0);

@@ -57,8 +57,8 @@ std::string trimmed(std::string_view s) {
 A_long parse_int32(std::string_view option, std::string_view text) {
     const auto v = parse_whole_number(text);
     if (!v || *v < std::numeric_limits<A_long>::min() || *v > std::numeric_limits<A_long>::max())
-        throw UsageError("--" + std::string(option) + " \"" + std::string(text) +
-                         "\": expected a whole number from -2147483648 to 2147483647");
+        throw UsageError("--" + std::string(option) + " " + quoted(text) +
+                         ": expected a whole number from -2147483648 to 2147483647");
     return static_cast<A_long>(*v);
 }
 
@@ -66,7 +66,7 @@ Setting parse_setting(std::string_view text) {
     const std::size_t eq = text.find('=');
     Setting s{trimmed(text.substr(0, eq)), eq == std::string_view::npos ? "" : trimmed(text.substr(eq + 1))};
     if (eq == std::string_view::npos || s.name.empty())
-        throw UsageError("--set \"" + std::string(text) + "\": expected NAME=VALUE, as \"Block Size=32\"");
+        throw UsageError("--set " + quoted(text) + ": expected NAME=VALUE, as \"Block Size=32\"");
     return s;
 }
 
@@ -87,7 +87,7 @@ void apply(Options &o, std::string_view name, const std::string &value) {
     else if (name == "save") o.save = value;
     else if (name == "depth") {
         if (value != "8" && value != "16")
-            throw UsageError("--depth \"" + value + "\": expected 8 or 16 (bits per channel)");
+            throw UsageError("--depth " + quoted(value) + ": expected 8 or 16 (bits per channel)");
         o.depth = value == "8" ? 8 : 16;
     }
 }
@@ -98,7 +98,7 @@ const OptionSpec &find_spec(std::string_view arg, std::string_view name, bool is
         return is_long ? s.long_name == name : (s.short_name != 0 && name.size() == 1 && s.short_name == name[0]);
     });
     if (it == specs.end())
-        throw UsageError("unknown option " + std::string(arg) + "; see 'splintra --help'");
+        throw UsageError("unknown option " + printable(arg) + "; see 'splintra --help'");
     return *it;
 }
 
@@ -117,15 +117,15 @@ void reject_split_setting(const std::string &value, const std::vector<std::strin
     if (value.find('=') != std::string::npos || next >= args.size()) return;
     const std::string &rest = args[next];
     if (rest.find('=') == std::string::npos || rest.rfind("-", 0) == 0) return;
-    throw UsageError("--set \"" + value + "\": a name with spaces needs quotes around the whole setting: --set \"" +
-                     value + " " + rest + "\"");
+    throw UsageError("--set " + quoted(value) + ": a name with spaces needs quotes around the whole setting: --set " +
+                     quoted(value + " " + rest));
 }
 
 // A word left over right after a --set value is most likely the rest of an unquoted value.
 [[noreturn]] void unexpected(const std::string &word, const std::string &after_set) {
-    if (after_set.empty()) throw UsageError("unexpected argument \"" + word + "\"");
-    throw UsageError("unexpected argument \"" + word + "\"; a value with spaces needs quotes around the whole " +
-                     "setting: --set \"" + after_set + " " + word + "\"");
+    if (after_set.empty()) throw UsageError("unexpected argument " + quoted(word));
+    throw UsageError("unexpected argument " + quoted(word) + "; a value with spaces needs quotes around the whole " +
+                     "setting: --set " + quoted(after_set + " " + word));
 }
 
 void check_params(const Options &o) {
@@ -174,7 +174,7 @@ Options parse_options(const std::vector<std::string> &args) {
         if (!is_option) {
             if (o.command == Command::None && positionals.empty()) {
                 const auto c = command_named(arg);
-                if (!c) throw UsageError("unknown command \"" + arg + "\"; the commands are render, params and about");
+                if (!c) throw UsageError("unknown command " + quoted(arg) + "; the commands are render, params and about");
                 o.command = *c;
             } else {
                 positionals.push_back(arg);

@@ -111,7 +111,7 @@ Image samples_from(const PngState &s, const std::string &path) {
     image.height = static_cast<int32_t>(png_get_image_height(s.png, s.info));
     image.bits = png_get_bit_depth(s.png, s.info);
     if (png_get_channels(s.png, s.info) != 4 || (image.bits != 8 && image.bits != 16))
-        throw Failure(path + ": unsupported PNG layout");
+        throw Failure(printable(path) + ": unsupported PNG layout");
     const std::size_t count =
         static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
     image.rgba.resize(count);
@@ -144,23 +144,23 @@ void bytes_from(const Image &image, PngState &s) {
 
 Image read_png(const std::string &path) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) throw Failure("cannot read " + path + ": " + std::strerror(errno));
+    if (!file) throw Failure("cannot read " + printable(path) + ": " + std::strerror(errno));
 
     png_byte signature[kSignatureBytes];
     const std::size_t got = std::fread(signature, 1, sizeof signature, file.get());
-    if (std::ferror(file.get())) throw Failure("cannot read " + path + ": " + std::strerror(errno));
+    if (std::ferror(file.get())) throw Failure("cannot read " + printable(path) + ": " + std::strerror(errno));
     if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
-        throw Failure(path + ": not a PNG file");
+        throw Failure(printable(path) + ": not a PNG file");
 
     PngState s;
     s.file = file.get();
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning);
     if (s.png != nullptr) s.info = png_create_info_struct(s.png);
     ReadStruct destroy{s};
-    if (s.info == nullptr) throw Failure("cannot read " + path + ": out of memory");
+    if (s.info == nullptr) throw Failure("cannot read " + printable(path) + ": out of memory");
     if (!decode(s)) {
-        if (s.truncated) throw Failure(path + ": truncated PNG (the file ends before the picture does)");
-        throw Failure(path + ": damaged PNG (" + s.error + ")");
+        if (s.truncated) throw Failure(printable(path) + ": truncated PNG (the file ends before the picture does)");
+        throw Failure(printable(path) + ": damaged PNG (" + s.error + ")");
     }
     return samples_from(s, path);
 }
@@ -173,8 +173,8 @@ void write_png(const std::string &path, const Image &image) {
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning);
     if (s.png != nullptr) s.info = png_create_info_struct(s.png);
     WriteStruct destroy{s};
-    if (s.info == nullptr) throw Failure("cannot write " + path + ": out of memory");
-    if (!encode(s, image)) throw Failure("cannot write " + path + ": " + s.error);
+    if (s.info == nullptr) throw Failure("cannot write " + printable(path) + ": out of memory");
+    if (!encode(s, image)) throw Failure("cannot write " + printable(path) + ": " + s.error);
     out.commit();
 }
 

@@ -49,7 +49,7 @@ std::vector<Setting> parse_preset(std::string_view text, const std::string &orig
         const std::size_t eq = line.find('=');
         const std::string_view name = trimmed(line.substr(0, eq));
         if (eq == std::string_view::npos || name.empty())
-            throw UsageError(where + ": \"" + std::string(line) + "\": expected NAME=VALUE, as \"Block Size=32\"");
+            throw UsageError(where + ": " + quoted(line) + ": expected NAME=VALUE, as \"Block Size=32\"");
         out.push_back({std::string(name), std::string(trimmed(line.substr(eq + 1))), where});
     }
     return out;

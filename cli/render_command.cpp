@@ -2,14 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "cli/errors.h"
 #include "cli/image.h"
-#include "cli/output_file.h"
 #include "cli/png_io.h"
 #include "cli/progress.h"
+#include "cli/render_files.h"
 #include "cli/settings.h"
 
 namespace splintra::cli {
@@ -18,8 +15,8 @@ namespace {
 
 void reject_pattern_without_frames(const std::string &name, const char *what) {
     if (FramePattern::classify(name).kind == FramePattern::Kind::Pattern)
-        throw UsageError(std::string(what) + " \"" + name +
-                         "\" holds a frame number; give the frames to render with --frames A-B");
+        throw UsageError(std::string(what) + " " + quoted(name) +
+                         " holds a frame number; give the frames to render with --frames A-B");
 }
 
 // With --frames, a name without a number is the same file at every frame:
@@ -28,11 +25,6 @@ std::optional<FramePattern> sequence_name(const std::string &name, const char *w
     const auto parsed = FramePattern::classify(name);
     if (parsed.kind == FramePattern::Kind::Literal && literal_ok) return std::nullopt;
     return FramePattern::parse(name, what);
-}
-
-void require_readable(const std::string &path) {
-    if (::access(path.c_str(), R_OK) != 0)
-        throw Failure("cannot read " + path + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -63,12 +55,8 @@ RenderJob RenderPlan::job(int64_t i) const {
 }
 
 void run_render(host::Effect &fx, const Options &o, const RenderPlan &plan) {
-    // Check every file first, so a mistake in frame 90 does not surface after 89 renders.
-    for (int64_t i = 0; i < plan.count(); ++i) {
-        const RenderJob job = plan.job(i);
-        require_readable(job.input);
-        require_output_folder(job.output);
-    }
+    // Files first, so a mistake in frame 90 does not surface after 89 renders.
+    check_render_files(o);
     Progress progress(plan.count(), plan.count() > 1 && !o.quiet && ::isatty(STDERR_FILENO));
     std::string loaded_path;
     Image picture;
@@ -84,7 +72,7 @@ void run_render(host::Effect &fx, const Options &o, const RenderPlan &plan) {
         host::World dst(src.width(), src.height(), deep);
         const PF_Err err = fx.render(src, dst, job.time.current_time, job.time.time_step, job.time.time_scale);
         if (err != PF_Err_NONE)
-            throw Failure("the plug-in refused to render " + job.input + " (error " + std::to_string(err) + ")");
+            throw Failure("the plug-in refused to render " + printable(job.input) + " (error " + std::to_string(err) + ")");
         write_png(job.output, to_image(dst));
         progress.frame_done();
     }

@@ -1,5 +1,6 @@
 #include "cli/sequence.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <numeric>
@@ -64,7 +65,7 @@ FramePattern::Parsed FramePattern::classify(std::string_view text) {
 
 FramePattern FramePattern::parse(std::string_view text, std::string_view what) {
     const Parsed parsed = classify(text);
-    const std::string name = std::string(what) + " \"" + std::string(text) + "\"";
+    const std::string name = std::string(what) + " " + quoted(text);
     if (parsed.kind == Kind::Malformed) throw UsageError(name + ": " + parsed.problem);
     if (parsed.kind == Kind::Literal)
         throw UsageError(name + " needs the frame number in its name, as %04d");
@@ -94,6 +95,22 @@ std::string FramePattern::format(int64_t frame) const {
     return prefix_ + digits + suffix_;
 }
 
+std::optional<int64_t> FramePattern::frame_of(std::string_view name) const {
+    if (name.size() <= prefix_.size() + suffix_.size() || !name.starts_with(prefix_) || !name.ends_with(suffix_))
+        return std::nullopt;
+    const std::string_view digits = name.substr(prefix_.size(), name.size() - prefix_.size() - suffix_.size());
+    if (digits.size() > static_cast<std::size_t>(kMaxPadding) || !std::all_of(digits.begin(), digits.end(), is_digit)) return std::nullopt;
+    const auto frame = parse_whole_number(digits);
+    if (!frame || format(*frame) != name) return std::nullopt;
+    return frame;
+}
+
+std::optional<std::string> FramePattern::shared_folder() const {
+    if (suffix_.find('/') != std::string::npos) return std::nullopt;
+    const std::size_t slash = prefix_.find_last_of('/');
+    return slash == std::string::npos ? std::string() : prefix_.substr(0, slash + 1);
+}
+
 std::optional<int64_t> parse_whole_number(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     int64_t value = 0;
@@ -116,22 +133,22 @@ std::optional<int64_t> parse_digits(std::string_view text) {
 }  // namespace
 
 FrameRange parse_frame_range(std::string_view text) {
-    const std::string quoted = "--frames \"" + std::string(text) + "\"";
+    const std::string shown = "--frames " + quoted(text);
     const std::size_t dash = text.find('-');
     const std::string_view a = text.substr(0, dash);
     const std::string_view b = dash == std::string_view::npos ? a : text.substr(dash + 1);
     const auto first = parse_digits(a), last = parse_digits(b);
     if (!first || !last)
-        throw UsageError(quoted + ": expected a range of frame numbers such as 1-120");
+        throw UsageError(shown + ": expected a range of frame numbers such as 1-120");
     if (*last < *first)
-        throw UsageError(quoted + ": the range holds no frames (it ends before it starts)");
+        throw UsageError(shown + ": the range holds no frames (it ends before it starts)");
     return {*first, *last};
 }
 
 FrameRate parse_frame_rate(std::string_view text) {
     const auto bad = [&] {
-        return UsageError("--fps \"" + std::string(text) +
-                          "\": expected a frame rate above 0 such as 25, 29.97 or 30000/1001");
+        return UsageError("--fps " + quoted(text) +
+                          ": expected a frame rate above 0 such as 25, 29.97 or 30000/1001");
     };
     constexpr int64_t kMax = std::numeric_limits<A_long>::max();
     std::optional<int64_t> scale, step = 1;

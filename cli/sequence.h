@@ -27,6 +27,11 @@ public:
 
     // frame >= 0.
     std::string format(int64_t frame) const;
+    // The frame a name stands for: the one format() gives that name for.
+    std::optional<int64_t> frame_of(std::string_view name) const;
+    // The leading folders every frame's name shares ("" or ending in '/'), or
+    // none when the number is in a folder's name.
+    std::optional<std::string> shared_folder() const;
 
 private:
     std::string prefix_, suffix_;

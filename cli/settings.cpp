@@ -21,11 +21,6 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-std::string quoted(std::string_view s) {
-    std::string out(1, '"');
-    return out.append(s).append(1, '"');
-}
-
 bool has_quote_mark(std::string_view s) { return s.find_first_of("\"'") != std::string_view::npos; }
 
 const char kQuoteHint[] = "; leave quote marks out of it: the shell's quotes go around the whole NAME=VALUE";

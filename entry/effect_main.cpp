@@ -22,6 +22,12 @@ PF_Err global_setup(PF_OutData *out_data) {
     return PF_Err_NONE;
 }
 
+// The bands of the frame go to the host's threads when it offers them.
+PF_Err render_command(const PF_InData *in_data, PF_ParamDef *params[], PF_LayerDef *output) {
+    SuiteHandler suites(in_data->pica_basicP);
+    return render(in_data, params, output, {.iterate = suites.iterate()});
+}
+
 PF_Err dispatch(PF_Cmd cmd, PF_InData *in_data, PF_OutData *out_data, PF_ParamDef *params[],
                 PF_LayerDef *output) {
     switch (cmd) {
@@ -32,7 +38,7 @@ PF_Err dispatch(PF_Cmd cmd, PF_InData *in_data, PF_OutData *out_data, PF_ParamDe
         case PF_Cmd_PARAMS_SETUP:
             return params::params_setup(in_data, out_data);
         case PF_Cmd_RENDER:
-            return render(in_data, params, output);
+            return render_command(in_data, params, output);
         default:
             return PF_Err_NONE;
     }

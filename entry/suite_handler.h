@@ -9,37 +9,45 @@ namespace splintra {
 // and released when the handler goes out of scope, on every way out.
 class SuiteHandler {
 public:
-    explicit SuiteHandler(SPBasicSuite *basic) : basic_(basic) {
-        if (basic_ == nullptr) throw RaisedError{PF_Err_BAD_CALLBACK_PARAM};
-    }
+    explicit SuiteHandler(SPBasicSuite *basic) : basic_(basic) {}
     ~SuiteHandler() {
-        if (ansi_.suite != nullptr) basic_->ReleaseSuite(ansi_.name, ansi_.version);
+        for (const Slot *slot : {&ansi_, &iterate_})
+            if (slot->suite != nullptr) basic_->ReleaseSuite(slot->name, slot->version);
     }
     SuiteHandler(const SuiteHandler &) = delete;
     SuiteHandler &operator=(const SuiteHandler &) = delete;
 
-    const PF_ANSICallbacksSuite1 &ansi() { return *static_cast<const PF_ANSICallbacksSuite1 *>(get(ansi_)); }
+    // Required: a host without it fails the command.
+    const PF_ANSICallbacksSuite1 &ansi() {
+        const void *suite = get(ansi_);
+        if (suite == nullptr) throw RaisedError{PF_Err_BAD_CALLBACK_PARAM};
+        return *static_cast<const PF_ANSICallbacksSuite1 *>(suite);
+    }
+    // Optional: null when the host offers none or refuses, and the work then
+    // runs on the calling thread.
+    const PF_Iterate8Suite1 *iterate() { return static_cast<const PF_Iterate8Suite1 *>(get(iterate_)); }
 
 private:
     struct Slot {
         const char *name;
         int32 version;
         const void *suite = nullptr;  // set only once acquired
+        bool tried = false;           // a refusal is not asked again
     };
 
     const void *get(Slot &slot) {
-        if (slot.suite == nullptr) {
+        if (!slot.tried && basic_ != nullptr) {
+            slot.tried = true;
             const void *suite = nullptr;
             // A non-zero result means nothing was acquired, so nothing is released.
-            if (basic_->AcquireSuite(slot.name, slot.version, &suite) != 0 || suite == nullptr)
-                throw RaisedError{PF_Err_BAD_CALLBACK_PARAM};
-            slot.suite = suite;
+            if (basic_->AcquireSuite(slot.name, slot.version, &suite) == 0) slot.suite = suite;
         }
         return slot.suite;
     }
 
     SPBasicSuite *basic_;
     Slot ansi_{kPFANSISuite, kPFANSISuiteVersion1};
+    Slot iterate_{kPFIterate8Suite, kPFIterate8SuiteVersion1};
 };
 
 }  // namespace splintra

@@ -1,4 +1,5 @@
 #include "host/headless_host.h"
+#include "host/printable.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 namespace splintra::host {
 
@@ -17,12 +19,6 @@ namespace {
 // The plug-in's callbacks carry no context of ours, so the services of the
 // command in progress are found here. Commands run one at a time per thread.
 thread_local HostServices *g_current = nullptr;
-
-struct CurrentServices {
-    explicit CurrentServices(HostServices *s) : previous(g_current) { g_current = s; }
-    ~CurrentServices() { g_current = previous; }
-    HostServices *previous;
-};
 
 // The suite's sprintf is only ever handed return_msg, so its size bounds the write.
 A_long ansi_sprintf(A_char *buffer, const A_char *format, ...) {
@@ -35,12 +31,20 @@ A_long ansi_sprintf(A_char *buffer, const A_char *format, ...) {
 
 const PF_ANSICallbacksSuite1 kAnsiSuite{&ansi_sprintf};
 
+bool is_suite(const char *name, int32 version, const char *wanted, int32 wanted_version) {
+    return name != nullptr && std::strcmp(name, wanted) == 0 && version == wanted_version;
+}
 bool is_ansi(const char *name, int32 version) {
-    return name != nullptr && std::strcmp(name, kPFANSISuite) == 0 &&
-           version == kPFANSISuiteVersion1;
+    return is_suite(name, version, kPFANSISuite, kPFANSISuiteVersion1);
+}
+bool is_iterate(const char *name, int32 version) {
+    return is_suite(name, version, kPFIterate8Suite, kPFIterate8SuiteVersion1);
 }
 
 }  // namespace
+
+HostServices::Current::Current(HostServices *services) : previous(g_current) { g_current = services; }
+HostServices::Current::~Current() { g_current = previous; }
 
 HostServices::HostServices() : basic_(new SPBasicSuite{&acquire_suite, &release_suite}) {}
 HostServices::~HostServices() = default;
@@ -57,8 +61,7 @@ PF_InData HostServices::in_data() const {
 
 PF_Err HostServices::call(EffectMainFn entry, PF_Cmd cmd, PF_InData *in_data,
                           PF_OutData *out_data, PF_ParamDef *params[], PF_LayerDef *output) {
-    CurrentServices scope(this);
-    return entry(cmd, in_data, out_data, params, output, nullptr);
+    return serve([&] { return entry(cmd, in_data, out_data, params, output, nullptr); });
 }
 
 void HostServices::clear_added() {
@@ -67,19 +70,46 @@ void HostServices::clear_added() {
 }
 
 SPErr HostServices::acquire_suite(const char *name, int32 version, const void **suite) {
+    static const PF_Iterate8Suite1 kIterateSuite{&iterate_generic};
     HostServices *self = g_current;
-    if (self == nullptr || suite == nullptr || !is_ansi(name, version) || self->refuse_ansi_suite)
-        return 1;  // kSPSuiteNotFoundError in spirit: any non-zero is a refusal
-    *suite = &kAnsiSuite;
+    if (self == nullptr || suite == nullptr) return 1;
+    // kSPSuiteNotFoundError in spirit: any non-zero is a refusal.
+    if (is_ansi(name, version) && !self->refuse_ansi_suite)
+        *suite = &kAnsiSuite;
+    else if (is_iterate(name, version) && !self->refuse_iterate_suite)
+        *suite = &kIterateSuite;
+    else
+        return 1;
     ++self->acquired_;
     return 0;
 }
 
 SPErr HostServices::release_suite(const char *name, int32 version) {
     HostServices *self = g_current;
-    if (self == nullptr || !is_ansi(name, version) || self->acquired_ == 0) return 1;
+    if (self == nullptr || !(is_ansi(name, version) || is_iterate(name, version)) || self->acquired_ == 0)
+        return 1;
     --self->acquired_;
     return 0;
+}
+
+// Called on the thread that runs the command, so the command's services are
+// the current ones; the pool's threads only ever run fn.
+PF_Err HostServices::iterate_generic(A_long iterations, void *refcon, ThreadPool::Iteration fn) {
+    HostServices *self = g_current;
+    if (self == nullptr || fn == nullptr || iterations < 0) return PF_Err_BAD_CALLBACK_PARAM;
+    ++self->iterate_calls_;
+    const int threads = std::max(1, self->iterate_threads);
+    if (!self->pool_ || self->pool_->threads() != threads) {
+        self->pool_.reset();
+        try {
+            self->pool_ = std::make_unique<ThreadPool>(threads);
+        } catch (const std::system_error &) {
+            // No thread to be had: the calling thread does it all.
+            self->pool_ = std::make_unique<ThreadPool>(1);
+        }
+    }
+    const PF_Err err = self->pool_->run(iterations, refcon, fn);
+    return err != PF_Err_NONE ? err : self->iterate_error;
 }
 
 PF_Err HostServices::add_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def) {
@@ -161,15 +191,6 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 
 std::string range_text(A_long lo, A_long hi) {
     return std::to_string(lo) + " to " + std::to_string(hi);
-}
-
-std::string quoted(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + 2);
-    out.push_back('"');
-    out.append(s);
-    out.push_back('"');
-    return out;
 }
 
 }  // namespace
@@ -288,19 +309,24 @@ std::string Effect::unambiguous_name(int index) const {
 
 std::vector<std::string> Effect::suggestions(std::string_view name, std::size_t count) const {
     const std::string wanted = lower(name);
+    // Suggest only what is plausibly a typo: at most about half the name changed.
+    const std::size_t limit = std::max<std::size_t>(2, wanted.size() / 2);
+    // The distance is at least the difference in length, so a name far longer
+    // than every control costs no distance at all.
+    const auto distance = [&](const std::string &candidate) {
+        const std::size_t gap = std::max(wanted.size(), candidate.size()) - std::min(wanted.size(), candidate.size());
+        return gap > limit ? gap : edit_distance(wanted, candidate);
+    };
     std::vector<std::pair<std::size_t, std::string>> scored;
     for (const ParamInfo &p : info_) {
         if (!p.is_control()) continue;
-        const std::size_t d =
-            std::min(edit_distance(wanted, lower(p.name)), edit_distance(wanted, lower(p.qualified_name())));
+        const std::size_t d = std::min(distance(lower(p.name)), distance(lower(p.qualified_name())));
         // Offered in a form find() accepts, so a suggestion can be pasted as is.
         scored.emplace_back(d, unambiguous_name(p.index));
     }
     std::stable_sort(scored.begin(), scored.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
     std::vector<std::string> out;
-    // Suggest only what is plausibly a typo: at most about half the name changed.
-    const std::size_t limit = std::max<std::size_t>(2, wanted.size() / 2);
     for (const auto &[d, n] : scored)
         if (d <= limit && out.size() < count && std::find(out.begin(), out.end(), n) == out.end())
             out.push_back(n);

@@ -1,4 +1,5 @@
 #include "host/headless_host.h"
+#include "host/printable.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -43,7 +44,7 @@ std::string load_failure(const std::string &path) {
     std::string reason = n ? std::string(text, n) : "error " + std::to_string(code);
     LocalFree(text);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-    return "cannot load plug-in " + path + ": " + reason;
+    return "cannot load plug-in " + printable(path) + ": " + printable(reason);
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ Library::Library(const std::string &path) {
         reinterpret_cast<void (*)()>(GetProcAddress(module, "EffectMain")));
     if (entry_ == nullptr) {
         FreeLibrary(module);
-        throw HostError("plug-in " + path + " has no EffectMain entry point");
+        throw HostError("plug-in " + printable(path) + " has no EffectMain entry point");
     }
 }
 
@@ -78,7 +79,7 @@ std::string load_failure(const std::string &path, const char *why) {
     std::string reason = why ? why : "unknown error";
     const std::string prefix = as_file_path(path) + ": ";
     if (reason.compare(0, prefix.size(), prefix) == 0) reason.erase(0, prefix.size());
-    return "cannot load plug-in " + path + ": " + reason;
+    return "cannot load plug-in " + printable(path) + ": " + printable(reason);
 }
 
 }  // namespace
@@ -90,7 +91,7 @@ Library::Library(const std::string &path) {
     entry_ = reinterpret_cast<EffectMainFn>(dlsym(handle_, "EffectMain"));
     if (entry_ == nullptr) {
         dlclose(handle_);
-        throw HostError("plug-in " + path + " has no EffectMain entry point");
+        throw HostError("plug-in " + printable(path) + " has no EffectMain entry point");
     }
 }
 

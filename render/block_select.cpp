@@ -1,51 +1,43 @@
 #include "render/block_select.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <optional>
 
 #include "params/param_table.h"
-#include "render/block_transfer.h"
 #include "render/random.h"
 
 namespace splintra {
 
 namespace {
 
-// The block pass's derived values, computed once per frame.
-struct Selection {
-    int32_t frame_seed;
-    int32_t block_size, aspect;
-    int32_t rows, columns;
-    int32_t shape;         // a "Block Shape" value; "Mixed" draws one per cell
-    int32_t jitter_reach;  // 0: no jitter draws
-    bool gate;             // luma gating
-    bool invert;
-    int32_t gate_level, feather_width;
-    bool freeze;
-    bool freeze_moving;
-    int32_t motion_level;
-    double freeze_strength;
-    int32_t corrupt_amount;
-    int32_t displacement_x, displacement_y;
-    rng::Draws draws;  // "Block Selection"
-};
-
 // Cells cover the frame from the top-left; the last row and column may reach
 // past it. Written so that no sum can pass 2^31.
 int32_t cell_count(int32_t pixels, int32_t block_size) { return pixels > 0 ? (pixels - 1) / block_size + 1 : 0; }
 
+// The divisor 2 x reach + 1 of a range draw, formed in 32 bits as the draw forms it.
+Divisor range_span(int32_t reach) { return Divisor(2u * rng::bits(reach) + 1u); }
+
+// rng::range_draw by the frame's divisor of its span.
+int32_t range_draw(uint32_t v, const Divisor &span, int32_t reach) {
+    return static_cast<int32_t>(span.remainder(v) - rng::bits(reach));
+}
+
 // ceiling is the channel value counted as white for gating and motion: 255,
 // or 32767 in deep frames (one below the host's white, kept on purpose).
 Selection selection(const Frame &f, const Snapshot &s, int32_t frame_seed, int32_t ceiling) {
+    const int32_t rows = cell_count(f.height, s.block_size), columns = cell_count(f.width, s.block_size);
+    const int32_t jitter_reach = s.block_jitter * s.block_size / 100;
     return {
         .frame_seed = frame_seed,
         .block_size = s.block_size,
         .aspect = s.block_aspect,
-        .rows = cell_count(f.height, s.block_size),
-        .columns = cell_count(f.width, s.block_size),
+        .rows = rows,
+        .columns = columns,
         .shape = s.block_shape,
-        .jitter_reach = s.block_jitter * s.block_size / 100,
+        .jitter_reach = jitter_reach,
         .gate = s.threshold > 0,
         .invert = s.invert,
         .gate_level = ceiling * s.threshold / 100,
@@ -58,6 +50,11 @@ Selection selection(const Frame &f, const Snapshot &s, int32_t frame_seed, int32
         .displacement_x = s.displacement_x,
         .displacement_y = s.displacement_y,
         .draws = s.block_selection,
+        .jitter_span = range_span(jitter_reach),
+        .displacement_x_span = range_span(s.displacement_x),
+        .displacement_y_span = range_span(s.displacement_y),
+        .by_columns = Divisor(static_cast<uint32_t>(std::max(columns, 1))),
+        .by_rows = Divisor(static_cast<uint32_t>(std::max(rows, 1))),
     };
 }
 
@@ -118,9 +115,9 @@ std::optional<BlockPlan> plan_cell(const Frame &f, const Selection &sel, int32_t
     int64_t x = int64_t{c} * sel.block_size, y = int64_t{r} * sel.block_size;
     if (sel.jitter_reach > 0) {
         state = rng::lcg_step(state);
-        x += rng::jitter_offset(state, sel.jitter_reach, sel.draws);
+        x += range_draw(rng::drawn(state, sel.draws), sel.jitter_span, sel.jitter_reach);
         state = rng::lcg_step(state);
-        y += rng::jitter_offset(state, sel.jitter_reach, sel.draws);
+        y += range_draw(rng::drawn(state, sel.draws), sel.jitter_span, sel.jitter_reach);
     }
 
     // A cell jittered past the left or top edge keeps its full size inside
@@ -131,7 +128,10 @@ std::optional<BlockPlan> plan_cell(const Frame &f, const Selection &sel, int32_t
     const int32_t x1 = x0 + std::min(size.w, f.width - x0);
     const int32_t y1 = y0 + std::min(size.h, f.height - y0);
 
-    const int32_t sample_luma = luma(f.src_row<Pixel>(y0 + (y1 - y0) / 2)[x0 + (x1 - x0) / 2]);
+    // Only gating and the freeze look at the picture; the read is a cache
+    // miss per cell, so it is left out when neither is on.
+    const int32_t sample_luma =
+        sel.gate || sel.freeze ? luma(f.src_row<Pixel>(y0 + (y1 - y0) / 2)[x0 + (x1 - x0) / 2]) : 0;
     if (!passes_gate(sel, sample_luma, state)) return std::nullopt;
     state = rng::lcg_step(state);
     if (rng::corrupt_draw(state, sel.draws) >= sel.corrupt_amount) return std::nullopt;
@@ -142,36 +142,88 @@ std::optional<BlockPlan> plan_cell(const Frame &f, const Selection &sel, int32_t
     BlockPlan plan{.cell_row = r, .cell_column = c, .x0 = x0, .y0 = y0, .x1 = x1, .y1 = y1,
                    .swap = rng::mode_draw(b, sel.draws), .dx = 0, .dy = 0, .source_x = 0, .source_y = 0};
     if (plan.swap) {
-        plan.source_x =
-            static_cast<int32_t>(rng::x_draw(b, sel.draws) % static_cast<uint32_t>(sel.columns)) * sel.block_size;
-        plan.source_y =
-            static_cast<int32_t>(rng::y_draw(b, sel.draws) % static_cast<uint32_t>(sel.rows)) * sel.block_size;
+        plan.source_x = static_cast<int32_t>(sel.by_columns.remainder(rng::x_draw(b, sel.draws))) * sel.block_size;
+        plan.source_y = static_cast<int32_t>(sel.by_rows.remainder(rng::y_draw(b, sel.draws))) * sel.block_size;
     } else {
-        plan.dx = rng::range_draw(rng::x_draw(b, sel.draws), sel.displacement_x);
-        plan.dy = rng::range_draw(rng::y_draw(b, sel.draws), sel.displacement_y);
+        plan.dx = range_draw(rng::x_draw(b, sel.draws), sel.displacement_x_span, sel.displacement_x);
+        plan.dy = range_draw(rng::y_draw(b, sel.draws), sel.displacement_y_span, sel.displacement_y);
     }
     return plan;
 }
 
-// Row-major, each corrupted cell transferred before the next is decided:
-// where jittered cells overlap, the later one wins.
+// Enough cells per chunk to pay for a hand-over to another thread, few
+// enough that the chunks of a frame spread over many.
+constexpr int64_t kChunkCells = 1024;
+
 template <class Pixel>
-void run(const Frame &f, const Snapshot &s, int32_t frame_seed) {
-    const Selection sel = selection(f, s, frame_seed, Depth<Pixel>::kGateMax);
-    const TransferSettings t = transfer_settings(s, frame_seed);
-    for (int32_t r = 0; r < sel.rows; ++r)
+void plan_rows(const Frame &f, BlockPlans &plans, int32_t r0, int32_t r1) {
+    const Selection &sel = plans.selection;
+    for (int32_t r = r0; r < r1; ++r) {
+        const std::size_t first = static_cast<std::size_t>(r) * static_cast<std::size_t>(sel.columns);
+        CellRow row{.first = first, .end = first, .top = f.height, .bottom = 0};
         for (int32_t c = 0; c < sel.columns; ++c)
-            if (const std::optional<BlockPlan> plan = plan_cell<Pixel>(f, sel, r, c))
-                transfer_block<Pixel>(f, t, *plan);
+            if (const std::optional<BlockPlan> cell = plan_cell<Pixel>(f, sel, r, c)) {
+                plans.cells[row.end++] = *cell;
+                row.top = std::min(row.top, cell->y0);
+                row.bottom = std::max(row.bottom, cell->y1);
+            }
+        plans.rows[static_cast<std::size_t>(r)] = row;
+    }
+}
+
+template <class Pixel>
+void transfer(const Frame &f, const BlockPlans &plans, RowRange rows) {
+    for (int32_t r = 0; r < plans.selection.rows; ++r) {
+        const CellRow &row = plans.rows[static_cast<std::size_t>(r)];
+        if (row.end == row.first || row.bottom <= rows.begin || row.top >= rows.end) continue;
+        for (std::size_t i = row.first; i < row.end; ++i) {
+            const BlockPlan &cell = plans.cells[i];
+            if (cell.y1 > rows.begin && cell.y0 < rows.end) transfer_block<Pixel>(f, plans.transfer, cell, rows);
+        }
+    }
 }
 
 }  // namespace
 
-void block_pass(const Frame &f, const Snapshot &s, int32_t frame_seed) {
+bool prepare_blocks(const Frame &f, const Snapshot &s, int32_t frame_seed, BlockPlans &plans) {
+    plans.selection = selection(f, s, frame_seed, f.deep ? Depth<PF_Pixel16>::kGateMax : Depth<PF_Pixel>::kGateMax);
+    plans.transfer = transfer_settings(s, frame_seed);
+    const Selection &sel = plans.selection;
+    const std::size_t cells = static_cast<std::size_t>(sel.rows) * static_cast<std::size_t>(sel.columns);
+    if (cells > SIZE_MAX / sizeof(BlockPlan)) return false;
+    // Left uninitialised: only the corrupted cells' entries are ever written or read.
+    plans.cells.reset(new (std::nothrow) BlockPlan[cells]);
+    plans.rows.reset(new (std::nothrow) CellRow[static_cast<std::size_t>(sel.rows)]);
+    plans.rows_per_chunk = static_cast<int32_t>(std::max<int64_t>(1, kChunkCells / std::max(sel.columns, 1)));
+    return (plans.cells || cells == 0) && (plans.rows || sel.rows == 0);
+}
+
+A_long plan_chunks(const BlockPlans &plans) {
+    const int32_t rows = plans.selection.rows;
+    return rows == 0 ? 0 : (rows - 1) / plans.rows_per_chunk + 1;
+}
+
+void plan_blocks(const Frame &f, BlockPlans &plans, A_long chunk) {
+    const int32_t r0 = static_cast<int32_t>(chunk) * plans.rows_per_chunk;
+    const int32_t r1 = r0 + std::min(plans.rows_per_chunk, plans.selection.rows - r0);
     if (f.deep)
-        run<PF_Pixel16>(f, s, frame_seed);
+        plan_rows<PF_Pixel16>(f, plans, r0, r1);
     else
-        run<PF_Pixel>(f, s, frame_seed);
+        plan_rows<PF_Pixel>(f, plans, r0, r1);
+}
+
+void transfer_blocks(const Frame &f, const BlockPlans &plans, RowRange rows) {
+    if (f.deep)
+        transfer<PF_Pixel16>(f, plans, rows);
+    else
+        transfer<PF_Pixel>(f, plans, rows);
+}
+
+void block_pass(const Frame &f, const Snapshot &s, int32_t frame_seed) {
+    BlockPlans plans;
+    if (!prepare_blocks(f, s, frame_seed, plans)) throw std::bad_alloc();
+    for (A_long i = 0; i < plan_chunks(plans); ++i) plan_blocks(f, plans, i);
+    transfer_blocks(f, plans, RowRange{0, f.height});
 }
 
 }  // namespace splintra

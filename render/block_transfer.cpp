@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
+#include "params/param_table.h"
 #include "render/fill_pattern.h"
+#include "render/lanes.h"
 #include "render/random.h"
 
 namespace splintra {
@@ -31,6 +34,16 @@ TransferSettings transfer_settings(const Snapshot &s, int32_t frame_seed) {
 
 namespace {
 
+template <class Pixel>
+using Unit = PixelUnit<Pixel>;
+
+template <class Pixel>
+constexpr Unit<Pixel> kAll = ~Unit<Pixel>{0};
+
+// Columns handled at once: a cell of the largest block size in one go, a
+// wider rectangle in pieces. Sizes the per-row buffers below.
+constexpr int32_t kChunk = params::kTable[params::kBlockSize].valid_max;
+
 // Snaps toward zero: the remainder of truncating division keeps the sign of
 // the coordinate, so -3 with step 2 becomes -2. Multiples count from the
 // source world's origin, not the cell's.
@@ -40,222 +53,299 @@ int64_t snap(int64_t v, int32_t step) { return step > 1 ? v - v % step : v; }
 // offset may reach past either end of the frame.
 int32_t clamp_to(int64_t v, int32_t size) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, size - 1)); }
 
-template <class Channel>
-Channel blend(Channel s, Channel o, double u, double v) {
-    // A convex mix of two channel values stays within the channel; truncated, never rounded.
-    return static_cast<Channel>(static_cast<int32_t>(s * u + o * v));
-}
+// Fade weights by edge distance e, v = e / f and u = 1 - v as the plain
+// per-pixel formula computes them, so the same bits; worked out once per cell.
+class FadeWeights {
+public:
+    explicit FadeWeights(int32_t f) : f_(f) {
+        for (int32_t e = 0; e < std::min(f, kCached); ++e) v_[e] = weight(e);
+    }
+    double v(int32_t e) const { return e < kCached ? v_[e] : weight(e); }
 
-// Fades the written pixel toward the undisplaced source pixel at edge distance e < f.
+private:
+    // Edge distances stay below half the cell, so below this for every valid block size.
+    static constexpr int32_t kCached = kChunk / 2;
+    double weight(int32_t e) const { return static_cast<double>(e) / static_cast<double>(f_); }
+    int32_t f_;
+    double v_[kCached];
+};
+
+// Fades the written pixel o toward the undisplaced source pixel s with weight
+// v: s * u + o * v in doubles, truncated (not rounded) like a conversion of
+// each channel, all four channels at once; a convex mix of two channel
+// values stays within the channel. The channels' order does not matter.
 template <class Pixel>
-void fade(Pixel &out, const Pixel &source, int32_t e, int32_t f) {
-    const double v = static_cast<double>(e) / static_cast<double>(f);
+Unit<Pixel> fade(Unit<Pixel> o, Unit<Pixel> s, double v) {
     const double u = 1.0 - v;
-    out.alpha = blend(source.alpha, out.alpha, u, v);
-    out.red = blend(source.red, out.red, u, v);
-    out.green = blend(source.green, out.green, u, v);
-    out.blue = blend(source.blue, out.blue, u, v);
+    const lanes::Doubles4 mixed = __builtin_convertvector(lanes::widen(s), lanes::Doubles4) * u +
+                                  __builtin_convertvector(lanes::widen(o), lanes::Doubles4) * v;
+    return lanes::narrow<Unit<Pixel>>(__builtin_convertvector(mixed, lanes::Ints4));
 }
 
-// The source row a split channel reads for output row k, or null when that
-// channel is not split.
+// One read of the source per row: the whole pixel, or a split channel at its
+// own offset (added to the snapped place).
 template <class Pixel>
-const Pixel *split_row(const Frame &f, const SplitChannel &c, int64_t sy) {
-    return c.on ? f.src_row<Pixel>(clamp_to(sy + c.y, f.height)) : nullptr;
+struct Read {
+    bool on;
+    int32_t dx, dy;
+    Unit<Pixel> bits;
+};
+
+// What a cell's rows share: the plan, the offset of every output place to
+// its source place, the reads (whole pixel first) and the fade.
+template <class Pixel>
+struct Cell {
+    BlockPlan p;
+    int64_t ox, oy;
+    int32_t step;
+    Read<Pixel> reads[4];
+    bool fade;
+    int32_t fade_width;
+};
+
+template <class Pixel>
+Cell<Pixel> cell_of(const TransferSettings &t, const BlockPlan &p) {
+    const auto split = [](const SplitChannel &c, ChannelOf<Pixel> channel) {
+        return Read<Pixel>{c.on, c.x, c.y, channel_bits(channel)};
+    };
+    // Both modes read at the output place plus one offset per cell: swap mode
+    // maps the cell's local place onto the source cell's.
+    return {p,
+            p.swap ? int64_t{p.source_x} - p.x0 : p.dx,
+            p.swap ? int64_t{p.source_y} - p.y0 : p.dy,
+            t.pixelate_step,
+            {{true, 0, 0, kAll<Pixel>}, split(t.red, &Pixel::red), split(t.green, &Pixel::green),
+             split(t.blue, &Pixel::blue)},
+            t.edge_decay,
+            t.fade_width};
 }
 
-// Everything is taken by value: a byte store to the mask may alias any field
-// behind a reference, which would reload the settings for every pixel. The
-// loop is scalar, so it stays out of the flattened builds below: inlined, it
-// would gain nothing from AVX2 and lose registers to its neighbours.
+// Without pixelation the clamped source column of m + dx runs along a row as
+// [lo, a) repeating column 0, [a, b) reading m + dx, [b, hi) repeating
+// column W - 1: three loops without a clamp, which vectorise.
+struct Shifted {
+    int64_t dx;
+    int32_t lo, a, b, hi;
+};
+
+Shifted shifted(int32_t lo, int32_t hi, int64_t dx, int32_t width) {
+    const int64_t a = std::clamp<int64_t>(-dx, lo, hi);
+    const int64_t b = std::clamp<int64_t>(width - dx, a, hi);
+    return {dx, lo, static_cast<int32_t>(a), static_cast<int32_t>(b), hi};
+}
+
+// Writes source pixel m of each run into the columns whose take(m) is all
+// ones; take(m) is all ones or zero. Untaken pixels are rewritten with their
+// own value, so the loops have no branch and vectorise.
+template <class Pixel, class Take>
+void copy_taken(Pixel *dst, const Pixel *src, const Shifted &r, int32_t width, Take take) {
+    const auto put = [&](int32_t m, const Pixel &s) {
+        const Unit<Pixel> t = take(m);
+        store_unit(dst[m], (load_unit(dst[m]) & ~t) | (load_unit(s) & t));
+    };
+    for (int32_t m = r.lo; m < r.a; ++m) put(m, src[0]);
+    for (int32_t m = r.a; m < r.b; ++m) put(m, src[m + r.dx]);
+    for (int32_t m = r.b; m < r.hi; ++m) put(m, src[width - 1]);
+}
+
+template <class Take>
+void mark(uint8_t *mask, int32_t lo, int32_t hi, Take take) {
+    for (int32_t m = lo; m < hi; ++m) mask[m] = take(m) != 0 ? uint8_t{1} : mask[m];
+}
+
+// With pixelation the snapped source places of a chunk's columns, found run
+// by run with one division each rather than one per pixel: a place v >= 0
+// snaps down to s for all of [s, s + p), one below 0 up to s for (s - p, s].
+void snapped_places(int64_t *out, int32_t lo, int32_t hi, int64_t dx, int32_t step) {
+    for (int32_t m = lo; m < hi;) {
+        const int64_t v = m + dx, s = snap(v, step);
+        const int64_t run = std::min<int64_t>(v >= 0 ? s + step - v : s + 1 - v, hi - m);
+        std::fill_n(out + (m - lo), run, s);
+        m += static_cast<int32_t>(run);
+    }
+}
+
+// The clamped source column of every read for each column of a chunk, worked
+// out once per cell so the rows need neither a division nor a clamp. A read
+// that is off reads the whole pixel's column again, under no bits.
+struct ChunkColumns {
+    int32_t at[4][kChunk];
+    template <class Pixel>
+    ChunkColumns(const Cell<Pixel> &c, int32_t lo, int32_t hi, int32_t width) {
+        int64_t places[kChunk];
+        if (c.step > 1)
+            snapped_places(places, lo, hi, c.ox, c.step);
+        else
+            for (int32_t m = lo; m < hi; ++m) places[m - lo] = m + c.ox;
+        for (int i = 0; i < 4; ++i) {
+            const int32_t dx = c.reads[i].on ? c.reads[i].dx : 0;
+            for (int32_t j = 0; j < hi - lo; ++j) at[i][j] = clamp_to(places[j] + dx, width);
+        }
+    }
+};
+
+// The source rows of row k's reads; a read that is off takes no bits.
+template <class Pixel>
+struct RowSources {
+    const Pixel *row[4];
+    Unit<Pixel> bits[4];
+    const Pixel *undisplaced;
+};
+
+template <class Pixel>
+RowSources<Pixel> row_sources(const Frame &f, const Cell<Pixel> &c, int32_t k) {
+    RowSources<Pixel> r{};
+    const int64_t sy = snap(k + c.oy, c.step);
+    for (int i = 0; i < 4; ++i) {
+        const Read<Pixel> &read = c.reads[i];
+        r.row[i] = f.src_row<Pixel>(clamp_to(sy + (read.on ? read.dy : 0), f.height));
+        r.bits[i] = read.on ? read.bits : 0;
+    }
+    r.undisplaced = f.src_row<Pixel>(k);
+    return r;
+}
+
+// Where row k lies in its cell, for the edge distance.
+struct Sides {
+    int32_t edge_y, x0, x1;
+};
+
+// The pixels [from, to) of row k, each in one go: the whole source pixel, its
+// split channels (compiled in only with Split), the fade (only with Fade),
+// then a select into the output and the mask. Everything the loop reads is
+// taken by value: a byte store to the mask may alias anything behind a
+// reference, which would reload it for every pixel.
+template <bool Split, bool Fade, bool Select, class Pixel, class Take>
+void transfer_span(Pixel *dst, uint8_t *mask, const RowSources<Pixel> r, const ChunkColumns &columns,
+                   const FadeWeights &w, const Sides sides, int32_t lo, int32_t from, int32_t to, const Take take) {
+    for (int32_t m = from; m < to; ++m) {
+        const Unit<Pixel> t = take(m);
+        if constexpr (!Select)
+            if (t == 0) continue;
+        const int32_t j = m - lo;
+        Unit<Pixel> o = load_unit(r.row[0][columns.at[0][j]]);
+        if constexpr (Split)
+            for (int i = 1; i < 4; ++i) o = (o & ~r.bits[i]) | (load_unit(r.row[i][columns.at[i][j]]) & r.bits[i]);
+        if constexpr (Fade) {
+            const int32_t e = std::min({sides.edge_y, m - sides.x0, sides.x1 - 1 - m});
+            o = fade<Pixel>(o, load_unit(r.undisplaced[m]), w.v(e));
+        }
+        store_unit(dst[m], (load_unit(dst[m]) & ~t) | (o & t));
+        if (mask) mask[m] = t != 0 ? uint8_t{1} : mask[m];
+    }
+}
+
+// Row k of a chunk [lo, hi): near the top or bottom the whole row fades,
+// else only a strip of the fade width at each side of the cell.
+template <bool Select, class Pixel, class Take>
+void transfer_row(const Frame &f, const Cell<Pixel> &c, const ChunkColumns &columns, const FadeWeights &w,
+                  int32_t lo, int32_t hi, int32_t k, Take take) {
+    const RowSources<Pixel> r = row_sources(f, c, k);
+    Pixel *dst = f.dst_row<Pixel>(k);
+    uint8_t *mask = f.mask ? f.mask_row(k) : nullptr;
+    const Sides sides{std::min(k - c.p.y0, c.p.y1 - 1 - k), c.p.x0, c.p.x1};
+    const auto span = [&](auto fade, int32_t from, int32_t to) {
+        if (from >= to) return;
+        if (c.reads[1].on || c.reads[2].on || c.reads[3].on)
+            transfer_span<true, fade(), Select>(dst, mask, r, columns, w, sides, lo, from, to, take);
+        else
+            transfer_span<false, fade(), Select>(dst, mask, r, columns, w, sides, lo, from, to, take);
+    };
+    const std::true_type faded;
+    const std::false_type plain;
+    const int32_t fw = c.fade_width;
+    if (!c.fade) return span(plain, lo, hi);
+    if (std::min(k - c.p.y0, c.p.y1 - 1 - k) < fw) return span(faded, lo, hi);
+    const int32_t left_end = c.p.x0 + std::min(fw, c.p.x1 - c.p.x0);
+    const int32_t right_start = std::max(left_end, c.p.x1 - fw);
+    span(faded, lo, std::min(hi, left_end));
+    span(plain, std::max(lo, left_end), std::min(hi, right_start));
+    span(faded, std::max(lo, right_start), hi);
+}
+
+// A shape's pixels lie in runs along a row, so skipping the untaken ones is a
+// branch the processor predicts; "Scatter" is random, so it selects instead.
+template <class Fill>
+constexpr bool kSelect = std::is_same_v<Fill, fill::Scatter>;
+
+// Whether the fill takes pixel m of row k, as all ones or zero. By value: see
+// transfer_span.
 template <class Pixel, class Fill>
-[[gnu::noinline]] void transfer_pixels(const Frame f, const TransferSettings t, const BlockPlan p, const Fill fill, int64_t ox,
-                     int64_t oy) {
-    const int32_t step = t.pixelate_step;
-    for (int32_t k = p.y0; k < p.y1; ++k) {
-        const int32_t ly = k - p.y0;
-        const int64_t sy = snap(k + oy, step);
-        const Pixel *src = f.src_row<Pixel>(clamp_to(sy, f.height));
-        const Pixel *red = split_row<Pixel>(f, t.red, sy);
-        const Pixel *green = split_row<Pixel>(f, t.green, sy);
-        const Pixel *blue = split_row<Pixel>(f, t.blue, sy);
-        const Pixel *undisplaced = f.src_row<Pixel>(k);
-        Pixel *dst = f.dst_row<Pixel>(k);
-        uint8_t *mask = f.mask ? f.mask_row(k) : nullptr;
-        const int32_t edge_y = std::min(ly, p.y1 - 1 - k);
-        for (int32_t m = p.x0; m < p.x1; ++m) {
-            const int32_t lx = m - p.x0;
-            if (!fill(lx, ly, m, k)) continue;
-            const int64_t sx = snap(m + ox, step);
-            // The whole pixel as one 4- or 8-byte unit.
-            std::memcpy(&dst[m], &src[clamp_to(sx, f.width)], sizeof(Pixel));
-            if (mask) mask[m] = 1;
-            if (red) dst[m].red = red[clamp_to(sx + t.red.x, f.width)].red;
-            if (green) dst[m].green = green[clamp_to(sx + t.green.x, f.width)].green;
-            if (blue) dst[m].blue = blue[clamp_to(sx + t.blue.x, f.width)].blue;
-            if (t.edge_decay) {
-                const int32_t e = std::min({edge_y, lx, p.x1 - 1 - m});
-                if (e < t.fade_width) fade(dst[m], undisplaced[m], e, t.fade_width);
-            }
+auto taker(const Fill fill, int32_t x0, int32_t ly, int32_t k) {
+    return [fill, x0, ly, k](int32_t m) { return fill(m - x0, ly, m, k) ? kAll<Pixel> : Unit<Pixel>{0}; };
+}
+
+// Without pixelation, split or fade the taken pixels are selected straight
+// from the source row in runs.
+template <class Pixel, class Fill>
+void copy_cell(const Frame &f, const Cell<Pixel> &c, const Fill &fill, RowRange rows) {
+    const Shifted whole = shifted(c.p.x0, c.p.x1, c.ox, f.width);
+    for (int32_t k = rows.begin; k < rows.end; ++k) {
+        const auto take = taker<Pixel>(fill, c.p.x0, k - c.p.y0, k);
+        copy_taken(f.dst_row<Pixel>(k), f.src_row<Pixel>(clamp_to(k + c.oy, f.height)), whole, f.width, take);
+        if (f.mask) mark(f.mask_row(k), c.p.x0, c.p.x1, take);
+    }
+}
+
+template <class Pixel, class Fill>
+void transfer_chunk(const Frame &f, const Cell<Pixel> &c, const Fill &fill, const FadeWeights &w, int32_t lo,
+                    int32_t hi, RowRange rows) {
+    const ChunkColumns columns(c, lo, hi, f.width);
+    for (int32_t k = rows.begin; k < rows.end; ++k) {
+        const auto take = taker<Pixel>(fill, c.p.x0, k - c.p.y0, k);
+        if constexpr (kSelect<Fill>) {
+            // The pixel loop gathers its sources, so it stays scalar; the
+            // hashes are drawn ahead in a loop of their own, which vectorises.
+            Unit<Pixel> taken[kChunk];
+            for (int32_t m = lo; m < hi; ++m) taken[m - lo] = take(m);
+            transfer_row<true>(f, c, columns, w, lo, hi, k, [&taken, lo](int32_t m) { return taken[m - lo]; });
+        } else {
+            transfer_row<false>(f, c, columns, w, lo, hi, k, take);
         }
     }
 }
 
-template <class Pixel>
-using Unit = PixelUnit<Pixel>;
-
-// Without pixelation the clamped source column of m + ox runs along a cell
-// row as [x0, a) repeating column 0, [a, b) reading m + ox, [b, x1)
-// repeating column W - 1.
-struct SourceRuns {
-    int64_t ox;
-    int32_t x0, a, b, x1;
-};
-
-SourceRuns source_runs(int32_t x0, int32_t x1, int64_t ox, int32_t width) {
-    const int64_t a = std::clamp<int64_t>(-ox, x0, x1);
-    const int64_t b = std::clamp<int64_t>(width - ox, a, x1);
-    return {ox, x0, static_cast<int32_t>(a), static_cast<int32_t>(b), x1};
-}
-
-// Writes the given bits of source(m) into the columns of [lo, hi) whose
-// take(m) is all ones; take(m) is all ones or zero. Untaken pixels are
-// rewritten with their own value, so the loop has no branch and vectorises.
-template <class Pixel, class Take, class Source>
-void copy_taken(Pixel *dst, int32_t lo, int32_t hi, Unit<Pixel> bits, Take take, Source source) {
-    for (int32_t m = lo; m < hi; ++m) {
-        const Unit<Pixel> d = load_unit(dst[m]), b = bits & take(m);
-        store_unit(dst[m], (d & ~b) | (load_unit(source(m)) & b));
-    }
-}
-
-template <class Pixel, class Take>
-void copy_runs(Pixel *dst, const Pixel *src, const SourceRuns r, int32_t width, Unit<Pixel> bits, Take take) {
-    copy_taken(dst, r.x0, r.a, bits, take, [&](int32_t) -> const Pixel & { return src[0]; });
-    copy_taken(dst, r.a, r.b, bits, take, [&](int32_t m) -> const Pixel & { return src[m + r.ox]; });
-    copy_taken(dst, r.b, r.x1, bits, take, [&](int32_t) -> const Pixel & { return src[width - 1]; });
-}
-
-// A split channel: its source row offset, its source columns and its bits.
-template <class Pixel>
-struct SplitRuns {
-    bool on;
-    int32_t dy;
-    SourceRuns runs;
-    Unit<Pixel> bits;
-};
-
-template <class Pixel>
-SplitRuns<Pixel> split_runs(const SplitChannel &c, ChannelOf<Pixel> channel, const BlockPlan &p, int64_t ox,
-                            int32_t width) {
-    return {c.on, c.y, source_runs(p.x0, p.x1, ox + c.x, width), channel_bits(channel)};
-}
-
-// Fades the taken pixels of row k within the fade width f of the cell's
-// sides: the whole row near the top or bottom, else a strip at each side.
-template <class Pixel, class Take>
-void fade_row(Pixel *dst, const Pixel *undisplaced, const BlockPlan &p, int32_t k, int32_t f, Take take) {
-    const int32_t edge_y = std::min(k - p.y0, p.y1 - 1 - k);
-    const auto fade_span = [&](int32_t lo, int32_t hi) {
-        for (int32_t m = lo; m < hi; ++m)
-            if (take(m)) fade(dst[m], undisplaced[m], std::min({edge_y, m - p.x0, p.x1 - 1 - m}), f);
-    };
-    if (edge_y < f) return fade_span(p.x0, p.x1);
-    const int32_t left_end = p.x0 + std::min(f, p.x1 - p.x0);
-    fade_span(p.x0, left_end);
-    fade_span(std::max(left_end, p.x1 - f), p.x1);
-}
-
-// The source columns of a cell's rows and of their split channels.
-template <class Pixel>
-struct RowSources {
-    SourceRuns whole;
-    SplitRuns<Pixel> split[3];
-};
-
-template <class Take>
-void mark_row(uint8_t *mask, int32_t lo, int32_t hi, Take take) {
-    for (int32_t m = lo; m < hi; ++m) mask[m] = take(m) != 0 ? uint8_t{1} : mask[m];
-}
-
-// Row k of a cell without pixelation, one step after the other: the copy,
-// the split channels and the fade (compiled in only with SplitOrFade), the
-// mark. Every step reads the source and touches only its own output pixel,
-// so each pixel still sees the steps in their order.
-template <bool SplitOrFade, class Pixel, class Take>
-void transfer_row(const Frame &f, const TransferSettings &t, const BlockPlan &p, const RowSources<Pixel> &s,
-                  int64_t sy, int32_t k, Take take) {
-    Pixel *dst = f.dst_row<Pixel>(k);
-    copy_runs(dst, f.src_row<Pixel>(clamp_to(sy, f.height)), s.whole, f.width, ~Unit<Pixel>{0}, take);
-    if constexpr (SplitOrFade) {
-        for (const SplitRuns<Pixel> &c : s.split)
-            if (c.on)
-                copy_runs(dst, f.src_row<Pixel>(clamp_to(sy + c.dy, f.height)), c.runs, f.width, c.bits, take);
-        if (t.edge_decay) fade_row(dst, f.src_row<Pixel>(k), p, k, t.fade_width, take);
-    }
-    if (f.mask) mark_row(f.mask_row(k), p.x0, p.x1, take);
-}
-
-// A cell without pixelation, row by row; the pattern is tested in each step.
-template <bool SplitOrFade, class Pixel, class Fill>
-void transfer_runs(const Frame f, const TransferSettings t, const BlockPlan p, const Fill fill, int64_t ox,
-                   int64_t oy) {
-    const RowSources<Pixel> sources{source_runs(p.x0, p.x1, ox, f.width),
-                                    {split_runs(t.red, &Pixel::red, p, ox, f.width),
-                                     split_runs(t.green, &Pixel::green, p, ox, f.width),
-                                     split_runs(t.blue, &Pixel::blue, p, ox, f.width)}};
-    for (int32_t k = p.y0; k < p.y1; ++k) {
-        const int32_t ly = k - p.y0;
-        const auto take = [&](int32_t m) { return fill(m - p.x0, ly, m, k) ? ~Unit<Pixel>{0} : Unit<Pixel>{0}; };
-        transfer_row<SplitOrFade>(f, t, p, sources, k + oy, k, take);
-    }
-}
-
 template <class Pixel, class Fill>
-void transfer_cell(const Frame &f, const TransferSettings &t, const BlockPlan &p, const Fill &fill) {
-    // Both modes read at the output place plus one offset per cell: swap mode
-    // maps the cell's local place onto the source cell's.
-    const int64_t ox = p.swap ? int64_t{p.source_x} - p.x0 : p.dx;
-    const int64_t oy = p.swap ? int64_t{p.source_y} - p.y0 : p.dy;
-    // The runs touch every pixel in every step, which pays while the copy is
-    // the only step or the pattern takes every pixel; otherwise the pixel
-    // loop, which skips what the pattern leaves, is faster.
-    const bool split_or_fade = t.red.on || t.green.on || t.blue.on || t.edge_decay;
-    if (t.pixelate_step == 1 && !split_or_fade)
-        transfer_runs<false, Pixel>(f, t, p, fill, ox, oy);
-    else if (t.pixelate_step == 1 && std::is_same_v<Fill, fill::Solid>)
-        transfer_runs<true, Pixel>(f, t, p, fill, ox, oy);
-    else
-        transfer_pixels<Pixel>(f, t, p, fill, ox, oy);
+void transfer_cell(const Frame &f, const TransferSettings &t, const BlockPlan &p, const Fill &fill, RowRange rows) {
+    const Cell<Pixel> c = cell_of<Pixel>(t, p);
+    if (c.step == 1 && !c.fade && !c.reads[1].on && !c.reads[2].on && !c.reads[3].on)
+        return copy_cell(f, c, fill, rows);
+    const FadeWeights w(c.fade ? c.fade_width : 0);
+    for (int32_t lo = p.x0; lo < p.x1; lo += kChunk)
+        transfer_chunk(f, c, fill, w, lo, std::min(lo + kChunk, p.x1), rows);
 }
 
 // The pattern is chosen once per cell and its pixel loops compiled for it,
 // all inlined so that each loop sees its constants (a whole-pixel copy, a
 // pattern that takes every pixel) and no store to a pixel can alias them.
 template <class Pixel>
-[[gnu::flatten]] void transfer_patterned(const Frame &f, const TransferSettings &t, const BlockPlan &plan) {
+[[gnu::flatten]] void transfer_patterned(const Frame &f, const TransferSettings &t, const BlockPlan &plan,
+                                         RowRange rows) {
     const uint32_t seed = rng::pattern_seed(t.frame_seed, plan.cell_row, plan.cell_column);
     with_fill_pattern(plan.x1 - plan.x0, plan.y1 - plan.y0, t.fill_pattern, t.fill_density, seed,
-                      [&](const auto &fill) { transfer_cell<Pixel>(f, t, plan, fill); });
+                      [&](const auto &fill) { transfer_cell<Pixel>(f, t, plan, fill, rows); });
 }
 
 // The runs gain from wider lanes, "Scatter" also from AVX2's 32-bit multiply.
 template <class Pixel>
-SPLINTRA_AVX2 void transfer_patterned_avx2(const Frame &f, const TransferSettings &t, const BlockPlan &plan) {
-    transfer_patterned<Pixel>(f, t, plan);
+SPLINTRA_AVX2 void transfer_patterned_avx2(const Frame &f, const TransferSettings &t, const BlockPlan &plan,
+                                           RowRange rows) {
+    transfer_patterned<Pixel>(f, t, plan, rows);
 }
 
 }  // namespace
 
 template <class Pixel>
-void transfer_block(const Frame &f, const TransferSettings &t, const BlockPlan &plan) {
-    if (t.isa == Isa::Avx2)
-        transfer_patterned_avx2<Pixel>(f, t, plan);
+void transfer_block(const Frame &f, const TransferSettings &t, const BlockPlan &plan, RowRange rows) {
+    const RowRange cell_rows{std::max(plan.y0, rows.begin), std::min(plan.y1, rows.end)};
+    if (cell_rows.begin >= cell_rows.end) return;
+    if (t.isa >= Isa::Avx2)
+        transfer_patterned_avx2<Pixel>(f, t, plan, cell_rows);
     else
-        transfer_patterned<Pixel>(f, t, plan);
+        transfer_patterned<Pixel>(f, t, plan, cell_rows);
 }
 
-template void transfer_block<PF_Pixel>(const Frame &, const TransferSettings &, const BlockPlan &);
-template void transfer_block<PF_Pixel16>(const Frame &, const TransferSettings &, const BlockPlan &);
+template void transfer_block<PF_Pixel>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
+template void transfer_block<PF_Pixel16>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
 
 }  // namespace splintra

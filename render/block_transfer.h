@@ -40,11 +40,12 @@ struct TransferSettings {
 
 TransferSettings transfer_settings(const Snapshot &s, int32_t frame_seed);
 
-// Writes only inside the plan's rectangle, and its mask bytes when f.mask is set.
+// Writes only the plan's rectangle within rows, and its mask bytes when
+// f.mask is set. The pattern and the edge fade stay those of the whole cell.
 template <class Pixel>
-void transfer_block(const Frame &f, const TransferSettings &t, const BlockPlan &plan);
+void transfer_block(const Frame &f, const TransferSettings &t, const BlockPlan &plan, RowRange rows);
 
-extern template void transfer_block<PF_Pixel>(const Frame &, const TransferSettings &, const BlockPlan &);
-extern template void transfer_block<PF_Pixel16>(const Frame &, const TransferSettings &, const BlockPlan &);
+extern template void transfer_block<PF_Pixel>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
+extern template void transfer_block<PF_Pixel16>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
 
 }  // namespace splintra

@@ -33,6 +33,13 @@ struct Frame {
     uint8_t *mask_row(int32_t y) const { return mask + static_cast<std::ptrdiff_t>(y) * width; }
 };
 
+// The output rows [begin, end) a pass writes. Every pass writes in those rows
+// exactly the bytes its whole-frame run writes there, so a frame can be
+// rendered as bands of rows in any split.
+struct RowRange {
+    int32_t begin, end;
+};
+
 // Channel ceilings by pixel type.
 template <class Pixel>
 struct Depth;

@@ -52,16 +52,17 @@ Pixel cell_average(const Sums *columns, int32_t n_columns, int32_t rows) {
     return {static_cast<C>(t.a / n), static_cast<C>(t.r / n), static_cast<C>(t.g / n), static_cast<C>(t.b / n)};
 }
 
-// Every row of a band of cells is the same, so the first is drawn cell by
-// cell and the others are copies of it. cell_size is at most kChunkColumns.
+// Every row of a band of cells is the same, so the first in range is drawn
+// cell by cell and the others are copies of it. s is at most kChunkColumns.
 template <class Pixel>
-void pixelate(const Frame &f, int32_t s) {
+void pixelate(const Frame &f, int32_t s, RowRange rows) {
     const std::size_t row_bytes = static_cast<std::size_t>(f.width) * sizeof(Pixel);
     const int32_t chunk = s * (kChunkColumns / s);
     Sums sums[kChunkColumns];
-    for (int32_t y0 = 0; y0 < f.height; y0 += s) {
+    for (int32_t y0 = rows.begin - rows.begin % s; y0 < rows.end; y0 += s) {
         const int32_t y1 = std::min(y0 + s, f.height);
-        Pixel *first = f.dst_row<Pixel>(y0);
+        const int32_t top = std::max(y0, rows.begin), bottom = std::min(y1, rows.end);
+        Pixel *first = f.dst_row<Pixel>(top);
         for (int32_t c0 = 0, c1; c0 < f.width; c0 = c1) {
             c1 = c0 + std::min(chunk, f.width - c0);
             sum_columns<Pixel>(f, y0, y1, c0, c1, sums);
@@ -70,17 +71,44 @@ void pixelate(const Frame &f, int32_t s) {
                 std::fill(first + x0, first + x1, cell_average<Pixel>(sums + (x0 - c0), x1 - x0, y1 - y0));
             }
         }
-        for (int32_t y = y0 + 1; y < y1; ++y) std::memcpy(f.dst_row<Pixel>(y), first, row_bytes);
+        for (int32_t y = top + 1; y < bottom; ++y) std::memcpy(f.dst_row<Pixel>(y), first, row_bytes);
     }
+}
+
+// The column sums widen channels to 32 bits: eight lanes or sixteen to a
+// register rather than four.
+template <class Pixel>
+SPLINTRA_AVX2 void pixelate_avx2(const Frame &f, int32_t s, RowRange rows) {
+    pixelate<Pixel>(f, s, rows);
+}
+
+template <class Pixel>
+SPLINTRA_AVX512 void pixelate_avx512(const Frame &f, int32_t s, RowRange rows) {
+    pixelate<Pixel>(f, s, rows);
+}
+
+template <class Pixel>
+void pixelate_for(const Frame &f, int32_t s, Isa isa, RowRange rows) {
+    if (isa == Isa::Avx512)
+        pixelate_avx512<Pixel>(f, s, rows);
+    else if (isa == Isa::Avx2)
+        pixelate_avx2<Pixel>(f, s, rows);
+    else
+        pixelate<Pixel>(f, s, rows);
 }
 
 }  // namespace
 
-void global_pixelate(const Frame &f, int32_t cell_size) {
+void global_pixelate(const Frame &f, int32_t cell_size, Isa isa, RowRange rows) {
+    if (rows.begin >= rows.end) return;
     if (f.deep)
-        pixelate<PF_Pixel16>(f, cell_size);
+        pixelate_for<PF_Pixel16>(f, cell_size, isa, rows);
     else
-        pixelate<PF_Pixel>(f, cell_size);
+        pixelate_for<PF_Pixel>(f, cell_size, isa, rows);
+}
+
+void global_pixelate(const Frame &f, int32_t cell_size, RowRange rows) {
+    global_pixelate(f, cell_size, machine_isa(), rows);
 }
 
 }  // namespace splintra

@@ -2,13 +2,17 @@
 
 #include <cstdint>
 
+#include "render/cpu_features.h"
 #include "render/frame.h"
 
 namespace splintra {
 
-// Replaces every output pixel with the average of its cell_size x cell_size
-// mosaic cell of the source, cells tiling from the top-left corner.
+// Replaces every output pixel in rows with the average of its cell_size x
+// cell_size mosaic cell of the source, cells tiling from the top-left corner.
+// A cell cut by the range is still averaged over all its rows.
 // cell_size lies in the valid range of "Global Pix Size", 2 to 128.
-void global_pixelate(const Frame &f, int32_t cell_size);
+void global_pixelate(const Frame &f, int32_t cell_size, RowRange rows);
+// The same with the loops compiled for isa, which the machine must support.
+void global_pixelate(const Frame &f, int32_t cell_size, Isa isa, RowRange rows);
 
 }  // namespace splintra

@@ -62,9 +62,9 @@ void grain_row(Pixel *row, int32_t width, uint32_t row_hash, int32_t luminance, 
 }
 
 template <class Pixel, bool Luminance, bool Chromatic>
-void grain_rows(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic) {
+void grain_rows(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, RowRange rows) {
     const uint32_t seed_hash = static_cast<uint32_t>(frame_seed) * 0x85EBCA77u;
-    for (int32_t y = 0; y < f.height; ++y) {
+    for (int32_t y = rows.begin; y < rows.end; ++y) {
         const uint32_t row_hash = seed_hash ^ (static_cast<uint32_t>(y) * 0xC2B2AE3Du);
         grain_row<Pixel, Luminance, Chromatic>(f.dst_row<Pixel>(y), f.width, row_hash, luminance, chromatic);
     }
@@ -73,41 +73,50 @@ void grain_rows(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t c
 // The hash and LCG multiplies want AVX2's 32-bit multiply; the baseline has
 // to build each from two 64-bit ones.
 template <class Pixel, bool Luminance, bool Chromatic>
-SPLINTRA_AVX2 void grain_rows_avx2(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic) {
-    grain_rows<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic);
+SPLINTRA_AVX2 void grain_rows_avx2(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic,
+                                   RowRange rows) {
+    grain_rows<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic, rows);
 }
 
 template <class Pixel, bool Luminance, bool Chromatic>
-void grain_steps(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, Isa isa) {
-    if (isa == Isa::Avx2)
-        grain_rows_avx2<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic);
+SPLINTRA_AVX512 void grain_rows_avx512(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic,
+                                       RowRange rows) {
+    grain_rows<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic, rows);
+}
+
+template <class Pixel, bool Luminance, bool Chromatic>
+void grain_steps(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, Isa isa, RowRange rows) {
+    if (isa == Isa::Avx512)
+        grain_rows_avx512<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic, rows);
+    else if (isa == Isa::Avx2)
+        grain_rows_avx2<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic, rows);
     else
-        grain_rows<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic);
+        grain_rows<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic, rows);
 }
 
 // A step with amount 0 is skipped, not run with offset 0: its clamp would
 // change deep values above 32768.
 template <class Pixel>
-void grain(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, Isa isa) {
+void grain(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, Isa isa, RowRange rows) {
     if (luminance > 0 && chromatic > 0)
-        grain_steps<Pixel, true, true>(f, frame_seed, luminance, chromatic, isa);
+        grain_steps<Pixel, true, true>(f, frame_seed, luminance, chromatic, isa, rows);
     else if (luminance > 0)
-        grain_steps<Pixel, true, false>(f, frame_seed, luminance, chromatic, isa);
+        grain_steps<Pixel, true, false>(f, frame_seed, luminance, chromatic, isa, rows);
     else if (chromatic > 0)
-        grain_steps<Pixel, false, true>(f, frame_seed, luminance, chromatic, isa);
+        grain_steps<Pixel, false, true>(f, frame_seed, luminance, chromatic, isa, rows);
 }
 
 }  // namespace
 
-void grain_noise(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, Isa isa) {
+void grain_noise(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, Isa isa, RowRange rows) {
     if (f.deep)
-        grain<PF_Pixel16>(f, frame_seed, luminance, chromatic, isa);
+        grain<PF_Pixel16>(f, frame_seed, luminance, chromatic, isa, rows);
     else
-        grain<PF_Pixel>(f, frame_seed, luminance, chromatic, isa);
+        grain<PF_Pixel>(f, frame_seed, luminance, chromatic, isa, rows);
 }
 
-void grain_noise(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic) {
-    grain_noise(f, frame_seed, luminance, chromatic, machine_isa());
+void grain_noise(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, RowRange rows) {
+    grain_noise(f, frame_seed, luminance, chromatic, machine_isa(), rows);
 }
 
 }  // namespace splintra

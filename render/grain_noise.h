@@ -7,9 +7,10 @@
 
 namespace splintra {
 
-// Adds luminance and chromatic grain to red, green and blue of the output world.
-void grain_noise(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic);
+// Adds luminance and chromatic grain to red, green and blue of the output
+// world's rows.
+void grain_noise(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, RowRange rows);
 // The same with the loop compiled for isa, which the machine must support.
-void grain_noise(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, Isa isa);
+void grain_noise(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, Isa isa, RowRange rows);
 
 }  // namespace splintra

@@ -7,49 +7,55 @@ namespace {
 // Doubles and truncation on purpose, so every render matches to the bit:
 // equal inputs can come out one lower (3 at 30 % is 2.9999999999999996,
 // stored as 2). Contraction is off, so no fused multiply-add changes that.
+template <class C>
+C mix(C o, C s, double k, double k_src) {
+    return static_cast<C>(static_cast<int32_t>(static_cast<double>(o) * k + static_cast<double>(s) * k_src));
+}
+
+// All four channels are blended alike, so a row is taken as one run of
+// channels: a loop the compiler vectorises without shuffling channels apart.
 template <class Pixel>
-void blend_row(Pixel *out, const Pixel *src, int32_t width, double k, double k_src) {
+void blend_rows(const Frame &f, double k, double k_src, RowRange rows) {
     using C = typename Depth<Pixel>::Channel;
-    const auto mix = [k, k_src](C o, C s) {
-        return static_cast<C>(static_cast<int32_t>(static_cast<double>(o) * k + static_cast<double>(s) * k_src));
-    };
-    for (int32_t x = 0; x < width; ++x) {
-        out[x].alpha = mix(out[x].alpha, src[x].alpha);
-        out[x].red = mix(out[x].red, src[x].red);
-        out[x].green = mix(out[x].green, src[x].green);
-        out[x].blue = mix(out[x].blue, src[x].blue);
+    const int32_t n = 4 * f.width;
+    for (int32_t y = rows.begin; y < rows.end; ++y) {
+        C *out = reinterpret_cast<C *>(f.dst + y * f.dst_rowbytes);
+        const C *src = reinterpret_cast<const C *>(f.src + y * f.src_rowbytes);
+        for (int32_t i = 0; i < n; ++i) out[i] = mix(out[i], src[i], k, k_src);
     }
 }
 
 template <class Pixel>
-void blend_rows(const Frame &f, double k, double k_src) {
-    for (int32_t y = 0; y < f.height; ++y) blend_row(f.dst_row<Pixel>(y), f.src_row<Pixel>(y), f.width, k, k_src);
+SPLINTRA_AVX2 void blend_rows_avx2(const Frame &f, double k, double k_src, RowRange rows) {
+    blend_rows<Pixel>(f, k, k_src, rows);
 }
 
-// Four doubles to a register, and cvttpd truncates as the scalar conversion does.
+// Eight doubles to a register.
 template <class Pixel>
-SPLINTRA_AVX2 void blend_rows_avx2(const Frame &f, double k, double k_src) {
-    blend_rows<Pixel>(f, k, k_src);
+SPLINTRA_AVX512 void blend_rows_avx512(const Frame &f, double k, double k_src, RowRange rows) {
+    blend_rows<Pixel>(f, k, k_src, rows);
 }
 
 template <class Pixel>
-void blend(const Frame &f, int32_t opacity, Isa isa) {
+void blend(const Frame &f, int32_t opacity, Isa isa, RowRange rows) {
     const double k = opacity / 100.0, k_src = 1.0 - k;
-    if (isa == Isa::Avx2)
-        blend_rows_avx2<Pixel>(f, k, k_src);
+    if (isa == Isa::Avx512)
+        blend_rows_avx512<Pixel>(f, k, k_src, rows);
+    else if (isa == Isa::Avx2)
+        blend_rows_avx2<Pixel>(f, k, k_src, rows);
     else
-        blend_rows<Pixel>(f, k, k_src);
+        blend_rows<Pixel>(f, k, k_src, rows);
 }
 
 }  // namespace
 
-void opacity_blend(const Frame &f, int32_t opacity, Isa isa) {
+void opacity_blend(const Frame &f, int32_t opacity, Isa isa, RowRange rows) {
     if (f.deep)
-        blend<PF_Pixel16>(f, opacity, isa);
+        blend<PF_Pixel16>(f, opacity, isa, rows);
     else
-        blend<PF_Pixel>(f, opacity, isa);
+        blend<PF_Pixel>(f, opacity, isa, rows);
 }
 
-void opacity_blend(const Frame &f, int32_t opacity) { opacity_blend(f, opacity, machine_isa()); }
+void opacity_blend(const Frame &f, int32_t opacity, RowRange rows) { opacity_blend(f, opacity, machine_isa(), rows); }
 
 }  // namespace splintra

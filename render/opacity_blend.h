@@ -8,8 +8,8 @@
 namespace splintra {
 
 // Mixes the output world back toward the untouched source, opacity in percent.
-void opacity_blend(const Frame &f, int32_t opacity);
+void opacity_blend(const Frame &f, int32_t opacity, RowRange rows);
 // The same with the loop compiled for isa, which the machine must support.
-void opacity_blend(const Frame &f, int32_t opacity, Isa isa);
+void opacity_blend(const Frame &f, int32_t opacity, Isa isa, RowRange rows);
 
 }  // namespace splintra

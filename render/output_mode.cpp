@@ -18,26 +18,31 @@ void show_mask_row(Pixel *row, const uint8_t *mask, int32_t width) {
 }
 
 // A select, not a branch: the mask can be as random as "Scatter" makes it.
+// Spelt as an and with all ones or zero, since the compiler otherwise
+// branches on the mask byte in deep frames.
 template <class Pixel>
 void corrupt_only_row(Pixel *row, const uint8_t *mask, int32_t width) {
-    for (int32_t x = 0; x < width; ++x) store_unit(row[x], mask[x] == 1 ? load_unit(row[x]) : 0);
+    using Unit = PixelUnit<Pixel>;
+    for (int32_t x = 0; x < width; ++x)
+        store_unit(row[x], load_unit(row[x]) & (Unit{0} - static_cast<Unit>(mask[x] == 1)));
 }
 
 template <class Pixel>
-void apply(const Frame &f, int32_t mode) {
+void apply(const Frame &f, int32_t mode, RowRange rows) {
     if (mode == params::kShowMask)
-        for (int32_t y = 0; y < f.height; ++y) show_mask_row(f.dst_row<Pixel>(y), f.mask_row(y), f.width);
+        for (int32_t y = rows.begin; y < rows.end; ++y) show_mask_row(f.dst_row<Pixel>(y), f.mask_row(y), f.width);
     else if (mode == params::kCorruptOnly)
-        for (int32_t y = 0; y < f.height; ++y) corrupt_only_row(f.dst_row<Pixel>(y), f.mask_row(y), f.width);
+        for (int32_t y = rows.begin; y < rows.end; ++y)
+            corrupt_only_row(f.dst_row<Pixel>(y), f.mask_row(y), f.width);
 }
 
 }  // namespace
 
-void apply_output_mode(const Frame &f, int32_t output_mode) {
+void apply_output_mode(const Frame &f, int32_t output_mode, RowRange rows) {
     if (f.deep)
-        apply<PF_Pixel16>(f, output_mode);
+        apply<PF_Pixel16>(f, output_mode, rows);
     else
-        apply<PF_Pixel>(f, output_mode);
+        apply<PF_Pixel>(f, output_mode, rows);
 }
 
 }  // namespace splintra

@@ -6,7 +6,8 @@
 
 namespace splintra {
 
-// "Show Mask" or "Corrupt Only" from the corruption mask; f.mask must be set.
-void apply_output_mode(const Frame &f, int32_t output_mode);
+// "Show Mask" or "Corrupt Only" from the corruption mask, in rows; f.mask
+// must be set.
+void apply_output_mode(const Frame &f, int32_t output_mode, RowRange rows);
 
 }  // namespace splintra

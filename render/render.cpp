@@ -1,10 +1,11 @@
 #include "render/render.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "params/param_table.h"
 #include "render/block_select.h"
-#include "render/frame.h"
 #include "render/frame_setup.h"
 #include "render/global_pixelate.h"
 #include "render/grain_noise.h"
@@ -15,21 +16,107 @@
 namespace splintra {
 
 std::unique_ptr<uint8_t[]> allocate_mask(std::size_t bytes) {
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]());
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]);
+}
+
+// A band's output rows, its source rows and its mask stay in a core's own
+// cache from the first pass to the last. Measured on the benchmark's frames,
+// bands of 128 KiB to 1 MiB of output differ by a few percent, 512 KiB
+// doing best.
+constexpr std::size_t kBandBytes = 512 * 1024;
+
+int32_t band_height(int32_t width, bool deep, int32_t mosaic_size, int32_t block_size) {
+    const std::size_t row_bytes = static_cast<std::size_t>(std::max(width, 1)) * (deep ? 8 : 4);
+    const int32_t rows = static_cast<int32_t>(std::clamp<std::size_t>(kBandBytes / row_bytes, 1, INT32_MAX));
+    const auto whole = [rows](int32_t unit) { return std::max(unit, rows / unit * unit); };
+    // A band that cuts a row of mosaic cells sums all their source rows for
+    // its few rows, so bands always hold whole rows of cells.
+    if (mosaic_size > 1) return whole(mosaic_size);
+    // Along block rows no cell is set up twice; that is worth a band a few
+    // times larger, not more.
+    if (block_size > 1 && block_size <= rows * 4) return whole(block_size);
+    return rows;
 }
 
 namespace {
 
-void pass_through_copy(const Frame &f) {
+// Everything a band reads, shared by all bands of one frame.
+struct FrameWork {
+    Frame f;
+    const Snapshot &s;
+    int32_t seed;
+    PassSwitches run;
+    bool copy;
+    const BlockPlans &blocks;
+    std::span<const RowRange> given;  // empty: bands of `height` rows
+    int32_t height;
+
+    A_long band_count() const {
+        return given.empty() ? (f.height - 1) / height + 1 : static_cast<A_long>(given.size());
+    }
+    RowRange band(A_long i) const {
+        if (!given.empty()) return given[static_cast<std::size_t>(i)];
+        const int32_t begin = static_cast<int32_t>(i) * height;
+        return {begin, begin + std::min(height, f.height - begin)};
+    }
+};
+
+void pass_through_copy(const Frame &f, RowRange rows) {
     const std::size_t row_bytes = static_cast<std::size_t>(f.width) * (f.deep ? 8 : 4);
-    for (int32_t y = 0; y < f.height; ++y)
+    for (int32_t y = rows.begin; y < rows.end; ++y)
         std::memcpy(f.dst + y * f.dst_rowbytes, f.src + y * f.src_rowbytes, row_bytes);
+}
+
+// Every pass in order over one band's rows. Nothing a band writes is read by
+// another: blocks read only the source, and each pass reads only its own
+// output rows.
+void render_band(const FrameWork &w, RowRange rows) {
+    const Frame &f = w.f;
+    const Snapshot &s = w.s;
+    if (f.mask != nullptr)
+        std::memset(f.mask_row(rows.begin), 0, static_cast<std::size_t>(rows.end - rows.begin) * f.width);
+    // The mosaic overwrites every output pixel, so the copy would be wasted.
+    if (w.run.global_pixelate)
+        global_pixelate(f, s.global_pix_size, rows);
+    else if (w.copy)
+        pass_through_copy(f, rows);
+    if (w.run.block_pass) transfer_blocks(f, w.blocks, rows);
+    if (w.run.grain_noise) grain_noise(f, w.seed, s.luminance_noise, s.chromatic_noise, rows);
+    if (w.run.opacity_blend) opacity_blend(f, s.opacity, rows);
+    if (w.run.output_mode) apply_output_mode(f, s.output_mode, rows);
+}
+
+PF_Err run_band(void *refcon, A_long /*thread_index*/, A_long i, A_long /*iterations*/) noexcept {
+    const FrameWork &w = *static_cast<const FrameWork *>(refcon);
+    render_band(w, w.band(i));
+    return PF_Err_NONE;
+}
+
+struct PlanWork {
+    const Frame &f;
+    BlockPlans &blocks;
+};
+
+PF_Err run_plan_chunk(void *refcon, A_long /*thread_index*/, A_long i, A_long /*iterations*/) noexcept {
+    const PlanWork &w = *static_cast<const PlanWork *>(refcon);
+    plan_blocks(w.f, w.blocks, i);
+    return PF_Err_NONE;
+}
+
+using Iteration = PF_Err (*)(void *refcon, A_long thread_index, A_long i, A_long iterations);
+
+// On the host's threads when it offers them, else in order on this one.
+PF_Err for_each(const PF_Iterate8Suite1 *iterate, A_long n, void *refcon, Iteration fn) {
+    if (iterate != nullptr && n > 1) return iterate->iterate_generic(n, refcon, fn);
+    for (A_long i = 0; i < n; ++i)
+        if (const PF_Err err = fn(refcon, 0, i, n)) return err;
+    return PF_Err_NONE;
 }
 
 }  // namespace
 
 PF_Err render(const PF_InData *in_data, PF_ParamDef *const params[], PF_LayerDef *output,
-              MaskAllocator make_mask) {
+              const RenderServices &services) {
     const Snapshot s = take_snapshot(params);
     const int32_t seed = frame_seed(s, in_data->current_time, in_data->time_step);
 
@@ -42,13 +129,17 @@ PF_Err render(const PF_InData *in_data, PF_ParamDef *const params[], PF_LayerDef
     if (!world_usable(*output, width, height, deep) || !world_usable(source, width, height, deep))
         return PF_Err_BAD_CALLBACK_PARAM;
 
-    const PassSwitches run = pass_switches(s);
+    PassSwitches run = pass_switches(s);
     std::unique_ptr<uint8_t[]> mask;
     if (run.output_mode) {
-        mask = make_mask(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        mask = services.make_mask(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
         // Delivering a plain frame when a mask view was asked for would hide the failure.
         if (!mask) return PF_Err_OUT_OF_MEMORY;
     }
+    // The mask view replaces every pixel: of the passes only the block pass,
+    // which marks the mask, still shows.
+    const bool copy = s.output_mode != params::kShowMask;
+    if (!copy) run.global_pixelate = run.grain_noise = run.opacity_blend = false;
 
     const Frame f{
         .src = reinterpret_cast<const std::byte *>(source.data),
@@ -61,16 +152,20 @@ PF_Err render(const PF_InData *in_data, PF_ParamDef *const params[], PF_LayerDef
         .mask = mask.get(),
     };
 
-    // The mosaic overwrites every output pixel, so the copy would be wasted.
-    if (run.global_pixelate)
-        global_pixelate(f, s.global_pix_size);
-    else
-        pass_through_copy(f);
-    if (run.block_pass) block_pass(f, s, seed);
-    if (run.grain_noise) grain_noise(f, seed, s.luminance_noise, s.chromatic_noise);
-    if (run.opacity_blend) opacity_blend(f, s.opacity);
-    if (run.output_mode) apply_output_mode(f, s.output_mode);
-    return PF_Err_NONE;
+    // Every cell is decided before any band draws, since a jittered cell can
+    // reach into the bands above and below its own.
+    BlockPlans blocks{};
+    if (run.block_pass) {
+        if (!prepare_blocks(f, s, seed, blocks)) return PF_Err_OUT_OF_MEMORY;
+        PlanWork plan{f, blocks};
+        if (const PF_Err err = for_each(services.iterate, plan_chunks(blocks), &plan, &run_plan_chunk)) return err;
+    }
+
+    const int32_t band_rows =
+        band_height(width, deep, run.global_pixelate ? s.global_pix_size : 0, run.block_pass ? s.block_size : 0);
+    FrameWork work{.f = f, .s = s, .seed = seed, .run = run, .copy = copy, .blocks = blocks,
+                   .given = services.bands, .height = band_rows};
+    return for_each(services.iterate, work.band_count(), &work, &run_band);
 }
 
 }  // namespace splintra

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: an optimised build with warnings as errors, the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# Windows plug-in under wine.
+# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# threaded tests under ThreadSanitizer, the fuzz targets for a few seconds
+# each, and the Windows plug-in under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,6 +16,16 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPLINT
   -DSPLINTRA_SANITIZE=ON -DSPLINTRA_BENCHMARKS=OFF
 cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+# The threaded tests (suites named ...Threads) under ThreadSanitizer; only
+# the test program and what it loads are built.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPLINTRA_WERROR=ON \
+  -DSPLINTRA_TSAN=ON -DSPLINTRA_BENCHMARKS=OFF
+cmake --build build/tsan -j "$jobs" --target splintra_tests
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'Threads\.'
+
+# Each fuzz target briefly (clang's libFuzzer, ASan and UBSan), on its corpus.
+scripts/fuzz.sh all 10
 
 if [[ -x scripts/test-windows.sh ]]; then
   scripts/test-windows.sh

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -69,38 +71,79 @@ struct CliRun {
     std::string out, err;
 };
 
-// Runs a program with these arguments; stdout and stderr are captured in
-// files of the scratch folder (so stderr is no terminal).
-inline CliRun run_program(const ScratchFolder &scratch, const std::string &program,
-                          const std::vector<std::string> &args) {
-    const std::string out_path = scratch / ".stdout", err_path = scratch / ".stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> words{program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    CliRun run;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int wstatus = 0;
-        ::waitpid(pid, &wstatus, 0);
-        run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+// A program (the built splintra executable unless told), started with these
+// arguments; stdout and stderr go to files of the scratch folder (so stderr
+// is no terminal).
+class CliProcess {
+public:
+    CliProcess(const ScratchFolder &scratch, const std::vector<std::string> &args,
+               const std::string &program = SPLINTRA_CLI_PATH)
+        : out_path_(scratch / ".stdout"), err_path_(scratch / ".stderr") {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> words{program};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = read_file(out_path);
-    run.err = read_file(err_path);
-    std::filesystem::remove(out_path);
-    std::filesystem::remove(err_path);
-    return run;
+    ~CliProcess() { finish(); }
+    CliProcess(const CliProcess &) = delete;
+    CliProcess &operator=(const CliProcess &) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Not yet exited; asking leaves the exit status for finish().
+    bool running() const {
+        siginfo_t info{};
+        return pid_ != 0 && ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
+    // Waits for the exit; a program still running after timeout_seconds (0:
+    // no limit) is killed and counts as not exiting normally.
+    CliRun finish(int timeout_seconds = 0) {
+        CliRun run;
+        if (pid_ == 0) return run;
+        int wstatus = 0;
+        for (int waited_ms = 0;; waited_ms += 10) {
+            const pid_t got = ::waitpid(pid_, &wstatus, timeout_seconds ? WNOHANG : 0);
+            if (got == pid_) break;
+            if (got < 0 && errno != EINTR) {
+                wstatus = -1;  // no child to wait for: counts as not exiting normally
+                break;
+            }
+            if (timeout_seconds == 0) continue;  // interrupted
+            if (waited_ms >= timeout_seconds * 1000) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &wstatus, 0);
+                break;
+            }
+            ::usleep(10000);
+        }
+        pid_ = 0;
+        run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        run.out = read_file(out_path_);
+        run.err = read_file(err_path_);
+        std::filesystem::remove(out_path_);
+        std::filesystem::remove(err_path_);
+        return run;
+    }
+
+private:
+    std::string out_path_, err_path_;
+    pid_t pid_ = 0;
+};
+
+inline CliRun run_cli(const ScratchFolder &scratch, const std::vector<std::string> &args, int timeout_seconds = 0) {
+    return CliProcess(scratch, args).finish(timeout_seconds);
 }
 
-// Runs the built splintra executable.
-inline CliRun run_cli(const ScratchFolder &scratch, const std::vector<std::string> &args) {
-    return run_program(scratch, SPLINTRA_CLI_PATH, args);
+inline CliRun run_program(const ScratchFolder &scratch, const std::string &program,
+                          const std::vector<std::string> &args) {
+    return CliProcess(scratch, args, program).finish();
 }
 
 // Every sample different from its neighbours, over the whole range of the depth.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,22 @@ TEST(FramePatterns, OnlyOneDecimalConversionIsAccepted) {
     EXPECT_EQ(FramePattern::parse("100%%_%03d%%.png", "OUT").format(5), "100%_005%.png");
     EXPECT_THROW(FramePattern::parse("plain.png", "OUT"), UsageError);
     EXPECT_THROW(FramePattern::parse("a_%s.png", "OUT"), UsageError);
+}
+
+TEST(FramePatterns, ANameGivesBackItsFrameAndTheFolderAllFramesShare) {
+    const struct {
+        const char *pattern, *name;
+        std::optional<int64_t> frame;
+    } names[] = {
+        {"in_%04d.png", "in_0007.png", 7},   {"in_%04d.png", "in_123456.png", 123456}, {"in_%04d.png", "in_007.png", {}},
+        {"in_%d.png", "in_07.png", {}},      {"in_%d.png", "in_.png", {}},             {"in_%d.png", "in_1x.png", {}},
+        {"in_%d.png", "in_5.png.png", {}},   {"d/%d.png", "d/12.png", 12},             {"100%%_%d", "100%_3", 3},
+        {"%d", "1234567890123456789", {}},
+    };
+    for (const auto &c : names) EXPECT_EQ(FramePattern::parse(c.pattern, "IN").frame_of(c.name), c.frame) << c.name;
+    EXPECT_EQ(FramePattern::parse("a/b/in_%d.png", "IN").shared_folder(), "a/b/");
+    EXPECT_EQ(FramePattern::parse("in_%d.png", "IN").shared_folder(), "");
+    EXPECT_EQ(FramePattern::parse("shot_%d/f.png", "IN").shared_folder(), std::nullopt);
 }
 
 TEST(FrameRanges, RangesRatesAndTimes) {

@@ -1,6 +1,7 @@
 // The passes with faster paths against their plain versions in
 // tests/reference_passes.h: whole worlds, padding included, must come out
-// byte for byte the same, on odd sizes and padded rows in both depths.
+// byte for byte the same, on odd sizes and padded rows in both depths, in
+// every build the machine runs, on the whole frame and in row bands.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -32,11 +33,22 @@ World busy(int32_t w, int32_t h, bool deep, uint32_t salt) {
 
 // Every build of a loop this machine can run.
 std::vector<Isa> runnable_isas() {
-    if (machine_isa() == Isa::Avx2) return {Isa::Baseline, Isa::Avx2};
-    return {Isa::Baseline};
+    std::vector<Isa> isas{Isa::Baseline};
+    if (machine_isa() >= Isa::Avx2) isas.push_back(Isa::Avx2);
+    if (machine_isa() >= Isa::Avx512) isas.push_back(Isa::Avx512);
+    return isas;
 }
 
-const char *name_of(Isa isa) { return isa == Isa::Avx2 ? "avx2" : "baseline"; }
+const char *name_of(Isa isa) {
+    switch (isa) {
+        case Isa::Avx512:
+            return "avx512";
+        case Isa::Avx2:
+            return "avx2";
+        default:
+            return "baseline";
+    }
+}
 
 bool same_bytes(const World &a, const World &b) {
     return a.size_bytes() == b.size_bytes() && std::memcmp(a.bytes(), b.bytes(), a.size_bytes()) == 0;
@@ -120,22 +132,27 @@ std::vector<Settings> transfer_settings_table() {
     return table;
 }
 
+// Each build, on the whole frame and on bands of band_rows rows, against the
+// plain loop.
 template <class Pixel>
-void expect_same_transfer(const World &src, TransferSettings t, const BlockPlan &p, bool with_mask) {
+void expect_same_transfer(const World &src, TransferSettings t, const BlockPlan &p, bool with_mask,
+                          int32_t band_rows = 5) {
     const World start = busy(src.width(), src.height(), src.deep(), 99);
     World plain = copy_of(start);
     std::vector<uint8_t> plain_mask;
     if (with_mask) plain_mask = earlier_mask(src);
     const std::vector<uint8_t> start_mask = plain_mask;
     reference::transfer_block<Pixel>(frame_over(src, plain, plain_mask), t, p);
-    for (const Isa isa : runnable_isas()) {
-        World fast = copy_of(start);
-        std::vector<uint8_t> fast_mask = start_mask;
-        t.isa = isa;
-        transfer_block<Pixel>(frame_over(src, fast, fast_mask), t, p);
-        ASSERT_TRUE(same_bytes(fast, plain)) << name_of(isa);
-        ASSERT_EQ(fast_mask, plain_mask) << name_of(isa);
-    }
+    for (const Isa isa : runnable_isas())
+        for (const int32_t band : {src.height(), band_rows}) {
+            World fast = copy_of(start);
+            std::vector<uint8_t> fast_mask = start_mask;
+            t.isa = isa;
+            for (int32_t y = 0; y < src.height(); y += band)
+                transfer_block<Pixel>(frame_over(src, fast, fast_mask), t, p, {y, std::min(y + band, src.height())});
+            ASSERT_TRUE(same_bytes(fast, plain)) << name_of(isa) << ", bands of " << band;
+            ASSERT_EQ(fast_mask, plain_mask) << name_of(isa) << ", bands of " << band;
+        }
 }
 
 TEST(FastPaths, BlockTransferMatchesThePlainLoop) {
@@ -162,6 +179,50 @@ TEST(FastPaths, BlockTransferMatchesThePlainLoop) {
     }
 }
 
+// Rectangles wider than the largest block (256), as a caller may hand over,
+// are drawn in pieces; the fade and the pattern must not see the seams. The
+// hand-set fade width reaches past any the settings give (128), so edge
+// distances of 128 and more occur.
+TEST(FastPaths, WideBlockTransferMatchesThePlainLoop) {
+    struct Case {
+        int32_t pattern, pixelate, fade_width;
+        int split;
+    };
+    const Case cases[] = {{7, 0, 8, 0}, {3, 20, 8, 4}, {1, 0, 140, 4}, {2, 100, 130, 1}};
+    for (const bool deep : {false, true}) {
+        const World src = busy(301, 263, deep, 21);
+        const BlockPlan plans[] = {shift(2, 1, 300, 262, 7, -3), swap(0, 0, 301, 263, 0, 0)};
+        for (const Case &c : cases) {
+            TransferSettings t = transfer_of({c.pattern, 60, c.pixelate, 100, c.split}, 77);
+            t.fade_width = c.fade_width;
+            for (const BlockPlan &p : plans) {
+                SCOPED_TRACE(::testing::Message() << (deep ? "deep, " : "8-bit, ") << "pattern " << c.pattern
+                                                  << " pixelate " << c.pixelate << " fade " << c.fade_width
+                                                  << " split " << c.split << (p.swap ? ", swap" : ", shift"));
+                if (deep)
+                    expect_same_transfer<PF_Pixel16>(src, t, p, true, 37);
+                else
+                    expect_same_transfer<PF_Pixel>(src, t, p, true, 37);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// A pass in each of the given builds, on the whole frame and in bands of
+// three rows (which mosaic cells straddle), against the plain loop's result.
+template <class Run>
+void expect_each_build(const std::vector<Isa> &isas, const World &src, const World &start, const World &plain,
+                       std::vector<uint8_t> &mask, Run run) {
+    for (const Isa isa : isas)
+        for (const int32_t band : {start.height(), 3}) {
+            World fast = copy_of(start);
+            for (int32_t y = 0; y < start.height(); y += band)
+                run(frame_over(src, fast, mask), isa, RowRange{y, std::min(y + band, start.height())});
+            ASSERT_TRUE(same_bytes(fast, plain)) << name_of(isa) << ", bands of " << band;
+        }
+}
+
 // Frames wider than one chunk of column sums (256), so cells end at a
 // chunk's edge and are cut by the frame's; and frames smaller than a cell.
 const std::pair<int32_t, int32_t> kMosaicSizes[] = {{301, 131}, {5, 3}, {1, 1}};
@@ -172,15 +233,15 @@ TEST(FastPaths, GlobalPixelateMatchesThePlainLoop) {
             for (const auto &[w, h] : kMosaicSizes) {
                 SCOPED_TRACE(::testing::Message()
                              << (deep ? "deep " : "8-bit ") << w << "x" << h << " cell " << cell);
-                const World src = busy(w, h, deep, 11);
-                World fast = busy(w, h, deep, 13), plain = copy_of(fast);
+                const World src = busy(w, h, deep, 11), start = busy(w, h, deep, 13);
+                World plain = copy_of(start);
                 std::vector<uint8_t> none;
-                global_pixelate(frame_over(src, fast, none), cell);
                 if (deep)
                     reference::global_pixelate<PF_Pixel16>(frame_over(src, plain, none), cell);
                 else
                     reference::global_pixelate<PF_Pixel>(frame_over(src, plain, none), cell);
-                ASSERT_TRUE(same_bytes(fast, plain));
+                expect_each_build(runnable_isas(), src, start, plain, none,
+                                  [cell](const Frame &f, Isa isa, RowRange r) { global_pixelate(f, cell, isa, r); });
             }
 }
 
@@ -191,11 +252,9 @@ void expect_same_grain(const World &start, int32_t seed, int32_t luminance, int3
     World plain = copy_of(start);
     std::vector<uint8_t> none;
     reference::grain_noise<Pixel>(frame_over(start, plain, none), seed, luminance, chromatic);
-    for (const Isa isa : runnable_isas()) {
-        World fast = copy_of(start);
-        grain_noise(frame_over(start, fast, none), seed, luminance, chromatic, isa);
-        ASSERT_TRUE(same_bytes(fast, plain)) << name_of(isa);
-    }
+    expect_each_build(runnable_isas(), start, start, plain, none, [&](const Frame &f, Isa isa, RowRange r) {
+        grain_noise(f, seed, luminance, chromatic, isa, r);
+    });
 }
 
 // Deep worlds hold words above white too, so a clamp that runs when it should
@@ -230,11 +289,8 @@ void expect_same_blend(const World &src, const World &start, int32_t opacity) {
     World plain = copy_of(start);
     std::vector<uint8_t> none;
     reference::opacity_blend<Pixel>(frame_over(src, plain, none), opacity);
-    for (const Isa isa : runnable_isas()) {
-        World fast = copy_of(start);
-        opacity_blend(frame_over(src, fast, none), opacity, isa);
-        ASSERT_TRUE(same_bytes(fast, plain)) << name_of(isa);
-    }
+    expect_each_build(runnable_isas(), src, start, plain, none,
+                      [opacity](const Frame &f, Isa isa, RowRange r) { opacity_blend(f, opacity, isa, r); });
 }
 
 TEST(FastPaths, OpacityBlendMatchesThePlainLoop) {
@@ -266,13 +322,15 @@ TEST(FastPaths, CorruptOnlyMatchesThePlainLoop) {
             std::vector<uint8_t> mask(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
             for (std::size_t i = 0; i < mask.size(); ++i)
                 mask[i] = static_cast<uint8_t>(i * 37 % 7 < 3 ? 1 : i % 3 * 127);
-            World fast = copy_of(start), plain = copy_of(start);
-            apply_output_mode(frame_over(start, fast, mask), params::kCorruptOnly);
+            World plain = copy_of(start);
             if (deep)
                 reference::corrupt_only<PF_Pixel16>(frame_over(start, plain, mask));
             else
                 reference::corrupt_only<PF_Pixel>(frame_over(start, plain, mask));
-            ASSERT_TRUE(same_bytes(fast, plain));
+            // One build: the loop is plain code the compiler vectorises for the baseline.
+            expect_each_build({Isa::Baseline}, start, start, plain, mask, [](const Frame &f, Isa, RowRange r) {
+                apply_output_mode(f, params::kCorruptOnly, r);
+            });
         }
 }
 

@@ -222,7 +222,7 @@ TEST(RenderMask, MadeOnlyForOutputModesAndItsFailureIsReported) {
     for (A_long mode : {params::kNormal, params::kShowMask, params::kCorruptOnly}) {
         calls = 0;
         defs[params::kOutputMode].u.pd.value = mode;
-        EXPECT_EQ(splintra::render(&in, ptrs.data(), &dst.def(), &Allocators::counting), PF_Err_NONE);
+        EXPECT_EQ(splintra::render(&in, ptrs.data(), &dst.def(), {.make_mask = &Allocators::counting}), PF_Err_NONE);
         EXPECT_EQ(calls, mode == params::kNormal ? 0 : 1) << mode;
         if (calls) {
             EXPECT_EQ(asked, 21u);
@@ -231,7 +231,8 @@ TEST(RenderMask, MadeOnlyForOutputModesAndItsFailureIsReported) {
 
     std::memset(dst.bytes(), 0xEE, dst.size_bytes());
     defs[params::kOutputMode].u.pd.value = params::kShowMask;
-    EXPECT_EQ(splintra::render(&in, ptrs.data(), &dst.def(), &Allocators::failing), PF_Err_OUT_OF_MEMORY);
+    EXPECT_EQ(splintra::render(&in, ptrs.data(), &dst.def(), {.make_mask = &Allocators::failing}),
+              PF_Err_OUT_OF_MEMORY);
     for (std::size_t i = 0; i < dst.size_bytes(); ++i) ASSERT_EQ(dst.bytes()[i], std::byte{0xEE});
 }
 

@@ -42,7 +42,7 @@ TEST(OpacityBlend, WorkedValues) {
         World src(1, 1, c.deep), dst(1, 1, c.deep);
         put(src, 0, 0, all(c.src));
         put(dst, 0, 0, all(c.out));
-        splintra::opacity_blend(frame_of(src, dst), c.opacity);
+        splintra::opacity_blend(frame_of(src, dst), c.opacity, {0, 1});
         EXPECT_EQ(get(dst, 0, 0), all(c.want));
     }
 }
@@ -110,7 +110,7 @@ TEST(OutputMode, MaskViewAndCorruptOnly) {
                 mask[i] = kinds[i % 4];
                 put(dst, i % w, i / w, picture);
             }
-            splintra::apply_output_mode(frame_of(src, dst, mask.data()), static_cast<int32_t>(c.mode));
+            splintra::apply_output_mode(frame_of(src, dst, mask.data()), static_cast<int32_t>(c.mode), {0, h});
             for (int32_t i = 0; i < w * h; ++i)
                 EXPECT_EQ(get(dst, i % w, i / w), mask[i] == 1 ? c.in_mask : c.outside)
                     << "pixel " << i << " mask byte " << int{mask[i]};

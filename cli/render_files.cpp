@@ -1,0 +1,111 @@
+#include "cli/render_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "cli/errors.h"
+#include "cli/output_file.h"
+#include "cli/sequence.h"
+
+namespace splintra::cli {
+
+namespace {
+
+using FileId = std::pair<dev_t, ino_t>;
+// Files that exist now, by identity, with the frame each is for (-1: every frame).
+using Files = std::map<FileId, std::pair<int64_t, std::string>>;
+
+constexpr int64_t kAnyFrame = -1;
+// Outputs numbered inside a folder's name cannot be found by listing one
+// folder; that many are looked at one by one, later frames when they are written.
+constexpr int64_t kOutputsLookedAt = 100000;
+
+std::optional<FramePattern> pattern_of(const std::string &name, const Options &o) {
+    if (!o.frames || FramePattern::classify(name).kind != FramePattern::Kind::Pattern) return std::nullopt;
+    return FramePattern::parse(name, "");
+}
+
+void add_input(Files &inputs, const std::string &name, int64_t frame) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0 || ::access(name.c_str(), R_OK) != 0)
+        throw Failure("cannot read " + printable(name) + ": " + std::strerror(errno));
+    inputs.emplace(FileId{st.st_dev, st.st_ino}, std::pair{frame, name});
+}
+
+// Every frame's input must exist, so looking at each costs no more than the files themselves.
+Files existing_inputs(const Options &o) {
+    Files inputs;
+    if (o.input == "-") return inputs;
+    const auto pattern = pattern_of(o.input, o);
+    if (!pattern) {
+        add_input(inputs, o.input, kAnyFrame);
+        return inputs;
+    }
+    for (int64_t frame = o.frames->first; frame <= o.frames->last; ++frame)
+        add_input(inputs, pattern->format(frame), frame);
+    return inputs;
+}
+
+void add_output(Files &outputs, int dir_fd, const std::string &name, const std::string &path, int64_t frame) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, 0) == 0) outputs.emplace(FileId{st.st_dev, st.st_ino}, std::pair{frame, path});
+}
+
+// The outputs that would be replaced: for a numbered name, what a listing of
+// its folder holds within the range.
+Files existing_outputs(const Options &o, const std::optional<FramePattern> &pattern) {
+    Files outputs;
+    if (!pattern) {
+        add_output(outputs, AT_FDCWD, o.output, o.output, kAnyFrame);
+        return outputs;
+    }
+    const auto folder = pattern->shared_folder();
+    if (!folder) {
+        for (int64_t frame = o.frames->first; frame <= o.frames->last && frame - o.frames->first < kOutputsLookedAt;
+             ++frame) {
+            const std::string name = pattern->format(frame);
+            add_output(outputs, AT_FDCWD, name, name, frame);
+        }
+        return outputs;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(folder->empty() ? "." : folder->c_str()), ::closedir);
+    if (!dir) return outputs;  // the folder check has said why
+    while (const dirent *entry = ::readdir(dir.get())) {
+        const std::string path = *folder + entry->d_name;
+        const auto frame = pattern->frame_of(path);
+        if (frame && *frame >= o.frames->first && *frame <= o.frames->last)
+            add_output(outputs, ::dirfd(dir.get()), entry->d_name, path, *frame);
+    }
+    return outputs;
+}
+
+}  // namespace
+
+void check_render_files(const Options &o) {
+    const Files inputs = existing_inputs(o);
+    if (o.output == "-") return;
+    const auto pattern = pattern_of(o.output, o);
+    // The last frame's name has the most digits; a folder numbered per frame is checked as each is written.
+    if (!pattern || pattern->shared_folder()) require_output_folder(pattern ? pattern->format(o.frames->last) : o.output);
+    for (const auto &[id, output] : existing_outputs(o, pattern)) {
+        const auto input = inputs.find(id);
+        if (input == inputs.end()) continue;
+        const auto &[output_frame, output_name] = output;
+        const int64_t input_frame = input->second.first;
+        const std::string which = output_frame == kAnyFrame ? "it" : "the output of frame " + std::to_string(output_frame);
+        const std::string what =
+            input_frame == kAnyFrame ? "the input file" : "the input of frame " + std::to_string(input_frame);
+        throw Failure("cannot write " + printable(output_name) + ": " + which + " is " + what);
+    }
+}
+
+}  // namespace splintra::cli
