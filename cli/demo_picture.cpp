@@ -9,7 +9,7 @@
 
 #include "cli/errors.h"
 #include "cli/image.h"
-#include "cli/png_io.h"
+#include "cli/media_files.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ int main(int argc, char **argv) {
         return splintra::cli::kExitUsage;
     }
     try {
-        splintra::cli::write_png(argv[1], picture(deep ? 16 : 8));
+        splintra::cli::write_image(argv[1], picture(deep ? 16 : 8));
     } catch (const splintra::cli::Failure &e) {
         std::fprintf(stderr, "splintra_demo_picture: %s\n", e.what());
         return splintra::cli::kExitFailure;

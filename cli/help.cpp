@@ -8,13 +8,13 @@ namespace {
 
 constexpr char kGeneral[] = R"help(Usage: splintra COMMAND [options]
 
-Renders the Splintra block-corruption and glitch effect on PNG pictures and
-image sequences, without the host application. splintra loads the effect
+Renders the Splintra block-corruption and glitch effect on pictures, image
+sequences and video, without the host application. splintra loads the effect
 library built beside it and drives it as the host does, so every picture it
 writes is the effect's own output, bit for bit.
 
 Commands:
-  render IN OUT [options]  apply the effect to the PNG file IN, write PNG OUT
+  render IN OUT [options]  apply the effect to picture or video IN, write OUT
   params [--json]          list the effect's controls: names, ranges, defaults
                            and what each one does
   params --save FILE       write the settings of --preset/--set as a preset
@@ -49,9 +49,10 @@ line (unknown option or control, value out of range).
 
 constexpr char kRender[] = R"help(Usage: splintra render IN OUT [options]
 
-Reads the PNG picture IN, applies the effect, and writes the result to OUT as
-an RGBA PNG. OUT is first written to a hidden temporary file in its folder and
-renamed into place when complete, so it never holds half a picture.
+Reads the picture or video IN, applies the effect to every frame, and writes
+OUT in the format its extension names. OUT is first written to a hidden
+temporary file in its folder and renamed into place when complete, so it
+never holds half a picture.
 
 Controls (unset controls keep their defaults; 'splintra params' lists them):
   -s, --set NAME=VALUE  set one control; repeat for more. NAME is the control's
@@ -96,8 +97,8 @@ Time (what the effect sees as the current frame):
 
 Depth:
   --depth 8|16          render with 8 bits per channel, or deep (16-bit).
-                        Default: deep for 16-bit PNGs, 8-bit otherwise.
-                        OUT is written at this depth.
+                        Default: deep for pictures of more than 8 bits per
+                        channel, 8-bit otherwise. OUT is written at this depth.
 
 Sequences:
   --frames A-B          render frames A to B (both included, A <= B). IN and
@@ -111,17 +112,55 @@ Sequences:
                         names a control set to a value that another control
                         keeps from showing ("Seed" in "Auto (frame)" mode)
 
+Media (read and written through FFmpeg's libraries):
+  IN                    a still (PNG, JPEG, TIFF, DPX, OpenEXR, WebP, BMP), a
+                        video file (mp4, mov, mkv, webm, avi, ...), a numbered
+                        sequence of stills, or - for standard input
+  OUT                   png, jpg, tif, dpx, exr, webp, bmp: one picture (or a
+                        numbered sequence, one file per frame); mp4 (H.264),
+                        mov (ProRes 4444, keeps alpha and 10 bits), mkv and
+                        avi (FFV1, lossless), webm (VP9): a video holding
+                        every frame. - writes standard output.
+  -f, --format EXT      the output format for OUT - (default png; a sequence
+                        of stills goes out as one file after another)
+  -c, --codec NAME      encoder instead of the format's default (libx264,
+                        prores_ks, ffv1, libvpx-vp9, mjpeg, ...)
+  --crf N               constant quality for encoders that have it (x264, VP9)
+  --quality Q           0 (smallest) to 100 (best) for JPEG, WebP and ProRes
+  --pix-fmt NAME        the encoder's sample layout (yuv420p, yuv444p10le, ...);
+                        default: the input's own when the encoder takes it
+  --png-compression L   zlib level 0-9 of PNG output (default 1: fast)
+  --no-audio            leave the input's audio and subtitle streams out; by
+                        default they are copied unchanged into a video OUT
+  -j, --jobs N          frames rendered at once (default: one per processor);
+                        the output is the same for every N
+  --max-pixels N        refuse pictures of more pixels (default 268435456)
+
+  A video's frames are numbered from 0. Frame n is rendered at host time
+  n x time_step with time_scale/time_step the stream's frame rate (--fps
+  sets another); a frame whose timestamp strays from its number by more
+  than half a frame (variable frame rate) gets its timestamp instead.
+  --frames A-B picks frames by number. Pictures of at most 8 bits per channel
+  render 8-bit, deeper ones (10/12/16-bit video, 16-bit PNG/TIFF, OpenEXR)
+  deep; YUV is turned into RGB and back with the stream's own matrix and
+  range. Metadata, frame rate, time base, colour tags and rotation carry over.
+
+Farm use:
+  --frames chunks render independently and together give exactly the whole
+  sequence, so separate processes or machines can share a render:
+    splintra render clip.mov out_%05d.png --frames 0-499 &
+    splintra render clip.mov out_%05d.png --frames 500-999 &
+
 Other:
   -n, --no-overwrite    refuse to start when OUT (any frame of it) exists
   --plugin PATH         load the effect from PATH
 
 Pictures:
-  IN may be gray, gray+alpha, RGB, RGBA or palette, 1 to 16 bits per channel.
   Colours are used as stored: no gamma or colour management, and alpha is not
-  premultiplied. Deep pixels hold 0 to 32768 while 16-bit PNG samples hold 0
-  to 65535, so they are rescaled each way with rounding to nearest (halves
-  up): with the effect off an 8-bit PNG comes back exactly and a 16-bit PNG
-  within one step per channel.
+  premultiplied. Deep pixels hold 0 to 32768 while 16-bit samples hold 0 to
+  65535, so they are rescaled each way with rounding to nearest (halves up):
+  with the effect off a lossless 8-bit output (PNG, TIFF, BMP, FFV1 RGB)
+  comes back exactly and a 16-bit one within one step per channel.
 
 Examples:
   splintra render photo.png out.png --set "Block Size=32" --set "Seed=7"
@@ -129,6 +168,8 @@ Examples:
   splintra render still.png frame_%03d.png --frames 0-49 \
       --set "Seed Mode=Auto (frame)"
   splintra render deep.png out.png --depth 8
+  splintra render clip.mov glitched.mov --set "Seed Mode=Auto (frame)"
+  cat in.png | splintra render - - --format jpg > out.jpg
 )help";
 
 constexpr char kParams[] = R"help(Usage: splintra params [--json] [--plugin PATH]

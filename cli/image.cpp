@@ -1,6 +1,15 @@
 #include "cli/image.h"
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
 #include <cstddef>
+#include <new>
+
+#include "cli/errors.h"
 
 namespace splintra::cli {
 
@@ -60,6 +69,159 @@ Image to_image(const host::World &world) {
     else
         fill_image<PF_Pixel>(world, image, kMax8, kMax8);
     return image;
+}
+
+bool is_deep_format(int pixel_format) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixel_format));
+    if (d == nullptr) return false;
+    for (int c = 0; c < d->nb_components; ++c)
+        if (d->comp[c].depth > 8) return true;
+    return false;
+}
+
+bool has_alpha(int pixel_format) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixel_format));
+    return d != nullptr && (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+}
+
+YuvRules yuv_rules_of(const AVFrame &frame) {
+    YuvRules r;
+    r.matrix = stored_value(frame.colorspace);
+    if (r.matrix == AVCOL_SPC_UNSPECIFIED || r.matrix == AVCOL_SPC_RESERVED || r.matrix < 0 || r.matrix >= AVCOL_SPC_NB)
+        r.matrix = frame.height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+    // The yuvj formats are full range whatever the tag says.
+    const bool j = frame.format == AV_PIX_FMT_YUVJ420P || frame.format == AV_PIX_FMT_YUVJ422P ||
+                   frame.format == AV_PIX_FMT_YUVJ444P || frame.format == AV_PIX_FMT_YUVJ440P ||
+                   frame.format == AV_PIX_FMT_YUVJ411P;
+    r.full_range = j || stored_value(frame.color_range) == AVCOL_RANGE_JPEG || (d != nullptr && (d->flags & AV_PIX_FMT_FLAG_RGB));
+    return r;
+}
+
+namespace {
+
+bool is_rgb(int pixel_format) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixel_format));
+    return d != nullptr && (d->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+}
+
+bool is_yuv(int pixel_format) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixel_format));
+    return d != nullptr && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) && d->nb_components >= 3;
+}
+
+// Subsampled chroma is repeated on the way to RGB and averaged on the way
+// back, so a YUV picture with the effect off returns with the least drift.
+// Between YUV and RGB the accurate rounding and full chroma interpolation
+// are left out: they turn off libswscale's vector code, costing a 1080p
+// frame two to four times the time, for no visible gain on samples a codec
+// rounds anyway. Every other conversion keeps them, so RGB, gray and
+// palette pictures go across exactly.
+int conversion_flags(int from, int to) {
+    if (is_yuv(from)) return SWS_POINT | SWS_BITEXACT | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
+    if (is_yuv(to)) return SWS_AREA | SWS_BITEXACT | SWS_FULL_CHR_H_INP;
+    return kSwsExact | SWS_POINT;
+}
+
+// The matrix and range for one side of a conversion; RGB sides ignore them.
+void set_rules(SwsContext *c, YuvRules from, YuvRules to) {
+    const int *from_coefs = sws_getCoefficients(from.matrix);
+    const int *to_coefs = sws_getCoefficients(to.matrix);
+    sws_setColorspaceDetails(c, from_coefs, from.full_range ? 1 : 0, to_coefs, to.full_range ? 1 : 0, 0, 1 << 16,
+                             1 << 16);
+}
+
+}  // namespace
+
+FrameConverter::~FrameConverter() { sws_freeContext(sws_); }
+
+SwsContext *FrameConverter::context(int w, int h, int from, int to) {
+    sws_ = sws_getCachedContext(sws_, w, h, static_cast<AVPixelFormat>(from), w, h, static_cast<AVPixelFormat>(to),
+                                conversion_flags(from, to), nullptr, nullptr, nullptr);
+    if (sws_ == nullptr)
+        throw Failure(std::string("cannot convert pictures from ") + av_get_pix_fmt_name(static_cast<AVPixelFormat>(from)) +
+                      " to " + av_get_pix_fmt_name(static_cast<AVPixelFormat>(to)));
+    return sws_;
+}
+
+host::World FrameConverter::to_world(const AVFrame &frame, bool deep) {
+    host::World world(frame.width, frame.height, deep);
+    fill_world(frame, world);
+    return world;
+}
+
+void FrameConverter::fill_world(const AVFrame &frame, host::World &world) {
+    const bool deep = world.deep();
+    const YuvRules from = yuv_rules_of(frame), rgb{from.matrix, true};
+    const bool wide = is_deep_format(frame.format);
+    if (!wide && !deep) {
+        // The 8-bit world's pixels are ARGB bytes: libswscale writes them in place.
+        SwsContext *c = context(frame.width, frame.height, frame.format, AV_PIX_FMT_ARGB);
+        set_rules(c, from, rgb);
+        uint8_t *dst[4] = {reinterpret_cast<uint8_t *>(world.bytes()), nullptr, nullptr, nullptr};
+        const int stride[4] = {world.rowbytes(), 0, 0, 0};
+        sws_scale(c, frame.data, frame.linesize, 0, frame.height, dst, stride);
+        return;
+    }
+    // Samples at the picture's own depth first (libswscale is exact there),
+    // then to the world's scale by the one rounding rule.
+    const std::size_t samples = static_cast<std::size_t>(frame.width) * 4;
+    const std::size_t bytes_per_sample = wide ? 2 : 1;
+    wide_.assign((samples * static_cast<std::size_t>(frame.height) * bytes_per_sample + 1) / 2, 0);
+    SwsContext *c = context(frame.width, frame.height, frame.format, wide ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA);
+    set_rules(c, from, rgb);
+    uint8_t *dst[4] = {reinterpret_cast<uint8_t *>(wide_.data()), nullptr, nullptr, nullptr};
+    const int stride[4] = {static_cast<int>(samples * bytes_per_sample), 0, 0, 0};
+    sws_scale(c, frame.data, frame.linesize, 0, frame.height, dst, stride);
+    const uint32_t from_max = wide ? kMax16 : kMax8, to_max = deep ? kMaxDeep : kMax8;
+    const auto *narrow = reinterpret_cast<const uint8_t *>(wide_.data());
+    for (int32_t y = 0; y < frame.height; ++y) {
+        const std::size_t row = samples * static_cast<std::size_t>(y);
+        auto sample = [&](std::size_t i) -> uint32_t { return wide ? wide_[row + i] : narrow[row + i]; };
+        for (int32_t x = 0; x < frame.width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(x) * 4;
+            const uint32_t r = rescale(sample(i), from_max, to_max), g = rescale(sample(i + 1), from_max, to_max),
+                           b = rescale(sample(i + 2), from_max, to_max), a = rescale(sample(i + 3), from_max, to_max);
+            if (deep)
+                reinterpret_cast<PF_Pixel16 *>(world.row(y))[x] = {static_cast<A_u_short>(a), static_cast<A_u_short>(r),
+                                                                   static_cast<A_u_short>(g), static_cast<A_u_short>(b)};
+            else
+                reinterpret_cast<PF_Pixel *>(world.row(y))[x] = {static_cast<A_u_char>(a), static_cast<A_u_char>(r),
+                                                                 static_cast<A_u_char>(g), static_cast<A_u_char>(b)};
+        }
+    }
+    std::vector<uint16_t>().swap(wide_);  // hold no memory between frames
+}
+
+void FrameConverter::to_frame(const host::World &world, AVFrame &frame, YuvRules rules) {
+    const YuvRules rgb{rules.matrix, true};
+    const YuvRules to = is_rgb(frame.format) ? rgb : rules;
+    if (!world.deep()) {
+        SwsContext *c = context(world.width(), world.height(), AV_PIX_FMT_ARGB, frame.format);
+        set_rules(c, rgb, to);
+        const uint8_t *src[4] = {reinterpret_cast<const uint8_t *>(world.bytes()), nullptr, nullptr, nullptr};
+        const int stride[4] = {world.rowbytes(), 0, 0, 0};
+        sws_scale(c, src, stride, 0, world.height(), frame.data, frame.linesize);
+        return;
+    }
+    const std::size_t samples = static_cast<std::size_t>(world.width()) * 4;
+    wide_.resize(samples * static_cast<std::size_t>(world.height()));
+    for (int32_t y = 0; y < world.height(); ++y) {
+        uint16_t *s = wide_.data() + samples * static_cast<std::size_t>(y);
+        const auto *px = reinterpret_cast<const PF_Pixel16 *>(world.row(y));
+        for (int32_t x = 0; x < world.width(); ++x, s += 4) {
+            s[0] = static_cast<uint16_t>(rescale(px[x].red, kMaxDeep, kMax16));
+            s[1] = static_cast<uint16_t>(rescale(px[x].green, kMaxDeep, kMax16));
+            s[2] = static_cast<uint16_t>(rescale(px[x].blue, kMaxDeep, kMax16));
+            s[3] = static_cast<uint16_t>(rescale(px[x].alpha, kMaxDeep, kMax16));
+        }
+    }
+    SwsContext *c = context(world.width(), world.height(), AV_PIX_FMT_RGBA64, frame.format);
+    set_rules(c, rgb, to);
+    const uint8_t *src[4] = {reinterpret_cast<const uint8_t *>(wide_.data()), nullptr, nullptr, nullptr};
+    const int stride[4] = {static_cast<int>(samples * 2), 0, 0, 0};
+    sws_scale(c, src, stride, 0, world.height(), frame.data, frame.linesize);
+    std::vector<uint16_t>().swap(wide_);
 }
 
 }  // namespace splintra::cli

@@ -64,7 +64,7 @@ int run(Options o, const char *argv0) {
         if (!o.quiet)
             for (const std::string &note : inert_settings(fx, o.settings))
                 std::fprintf(stderr, "splintra: note: %s\n", note.c_str());
-        run_render(fx, o, plan);
+        run_render(fx, [&] { return load_effect(o, argv0); }, o, plan);
         return 0;
     }
     host::Effect fx = load_effect(o, argv0);

@@ -33,6 +33,15 @@ const std::vector<OptionSpec> &option_specs() {
         {"depth", 0, true, {Command::Render}},
         {"frames", 0, true, {Command::Render}},
         {"quiet", 'q', false, {Command::Render}},
+        {"codec", 'c', true, {Command::Render}},
+        {"pix-fmt", 0, true, {Command::Render}},
+        {"crf", 0, true, {Command::Render}},
+        {"quality", 0, true, {Command::Render}},
+        {"png-compression", 0, true, {Command::Render}},
+        {"no-audio", 0, false, {Command::Render}},
+        {"format", 'f', true, {Command::Render}},
+        {"jobs", 'j', true, {Command::Render}},
+        {"max-pixels", 0, true, {Command::Render}},
         {"json", 0, false, {Command::Params}},
     };
     return specs;
@@ -70,7 +79,34 @@ Setting parse_setting(std::string_view text) {
     return s;
 }
 
+int parse_bounded(std::string_view option, std::string_view text, int64_t low, int64_t high) {
+    const auto v = parse_whole_number(text);
+    if (!v || *v < low || *v > high)
+        throw UsageError("--" + std::string(option) + " \"" + std::string(text) + "\": expected a whole number from " +
+                         std::to_string(low) + " to " + std::to_string(high));
+    return static_cast<int>(*v);
+}
+
+// The options of reading and writing media; false when name is none of them.
+bool apply_media(Options &o, std::string_view name, const std::string &value) {
+    if (name == "codec") o.codec = value;
+    else if (name == "pix-fmt") o.pix_fmt = value;
+    else if (name == "crf") o.crf = parse_bounded(name, value, 0, 63);
+    else if (name == "quality") o.quality = parse_bounded(name, value, 0, 100);
+    else if (name == "png-compression") o.png_level = parse_bounded(name, value, 0, 9);
+    else if (name == "no-audio") o.no_audio = true;
+    else if (name == "format") o.format = value;
+    else if (name == "jobs") o.jobs = parse_bounded(name, value, 1, 1024);
+    else if (name == "max-pixels") {
+        const auto v = parse_whole_number(value);
+        if (!v || *v < 1) throw UsageError("--max-pixels \"" + value + "\": expected a whole number of pixels above 0");
+        o.max_pixels = *v;
+    } else return false;
+    return true;
+}
+
 void apply(Options &o, std::string_view name, const std::string &value) {
+    if (apply_media(o, name, value)) return;
     if (name == "help") o.help = true;
     else if (name == "version") o.command = Command::Version;
     else if (name == "plugin") o.plugin = value;

@@ -44,6 +44,14 @@ struct Options {
     std::optional<FrameRange> frames;
     bool quiet = false;
 
+    // render: reading and writing pictures and video
+    std::string codec, pix_fmt;  // empty: the output format's defaults
+    std::string format;          // output format for OUT "-" (an extension); empty: png
+    std::optional<int> crf, quality, png_level;
+    bool no_audio = false;
+    std::optional<int> jobs;  // unset: one per processor
+    int64_t max_pixels = int64_t{1} << 28;
+
     // params
     bool json = false;
     std::string save;  // --save FILE: write the settings as a preset instead of listing

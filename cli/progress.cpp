@@ -29,20 +29,22 @@ std::string clock_text(double seconds) {
 }  // namespace
 
 std::string progress_line(int64_t done, int64_t total, double seconds, int width) {
-    const std::string count = std::to_string(done) + "/" + std::to_string(total);
+    // A total of 0 is unknown (a stream that does not say its length): no bar then.
+    const std::string count = total > 0 ? std::to_string(done) + "/" + std::to_string(total)
+                                        : std::to_string(done) + " frames";
     std::string rate = "";
     if (done > 0 && seconds > 0) {
         const double fps = static_cast<double>(done) / seconds;
         char text[32];
         std::snprintf(text, sizeof text, "%.1f fps", fps);
         rate = text;
-        if (done < total) rate += ", " + clock_text(static_cast<double>(total - done) / fps) + " left";
-        else rate += ", done in " + clock_text(seconds);
+        if (total > 0 && done < total) rate += ", " + clock_text(static_cast<double>(total - done) / fps) + " left";
+        else if (total > 0) rate += ", done in " + clock_text(seconds);
     }
     const int fixed = static_cast<int>(count.size() + rate.size()) + 5;  // spaces and brackets
     const int bar = std::min(40, width - 1 - fixed);
-    if (bar < 5) return count + (rate.empty() ? "" : " " + rate);
-    const int filled = total > 0 ? static_cast<int>(done * bar / total) : bar;
+    if (bar < 5 || total <= 0) return count + (rate.empty() ? "" : " " + rate);
+    const int filled = static_cast<int>(std::min(done, total) * bar / total);
     std::string line = count + " [";
     line.append(static_cast<std::size_t>(filled), '=');
     if (filled < bar) {
@@ -58,18 +60,23 @@ Progress::Progress(int64_t total, bool enabled, std::FILE *out)
 }
 
 Progress::~Progress() {
-    if (enabled_) std::fputs("\n", out_);
+    if (!enabled_) return;
+    if (drawn_count_ != done_) draw();  // the last count, which the throttle may have skipped
+    std::fputs("\n", out_);
 }
 
 void Progress::frame_done() {
     ++done_;
-    draw();
+    // Ten lines a second are enough to read; a fast render would spend its time drawing.
+    const auto now = std::chrono::steady_clock::now();
+    if (done_ == total_ || now - drawn_ >= std::chrono::milliseconds(100)) draw();
 }
 
 void Progress::draw() {
     if (!enabled_) return;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    drawn_ = std::chrono::steady_clock::now();
+    drawn_count_ = done_;
+    const double seconds = std::chrono::duration<double>(drawn_ - start_).count();
     // \r returns to the line's start, \x1b[K clears what a longer earlier line left.
     std::fprintf(out_, "\r%s\x1b[K", progress_line(done_, total_, seconds, terminal_width(out_)).c_str());
     std::fflush(out_);

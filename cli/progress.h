@@ -12,7 +12,7 @@ class Progress {
 public:
     // Draws only when enabled; pass whether stderr is a terminal and not silenced.
     Progress(int64_t total, bool enabled, std::FILE *out = stderr);
-    ~Progress();  // leaves the bar's line, so a following message starts on its own
+    ~Progress();  // draws the last count and leaves the bar's line, so a following message starts on its own
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
 
@@ -21,10 +21,10 @@ public:
 private:
     void draw();
 
-    int64_t total_, done_ = 0;
+    int64_t total_, done_ = 0, drawn_count_ = -1;
     bool enabled_;
     std::FILE *out_;
-    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point start_, drawn_;
 };
 
 // "12/100 [=====>      ] 4.2 fps, 0:21 left": the line the bar draws, fitted to width columns.

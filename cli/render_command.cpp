@@ -1,10 +1,31 @@
 #include "cli/render_command.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+}
+
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "cli/errors.h"
 #include "cli/image.h"
-#include "cli/png_io.h"
+#include "cli/media_reader.h"
+#include "cli/output_file.h"
 #include "cli/progress.h"
 #include "cli/render_files.h"
 #include "cli/settings.h"
@@ -15,7 +36,7 @@ namespace {
 
 void reject_pattern_without_frames(const std::string &name, const char *what) {
     if (FramePattern::classify(name).kind == FramePattern::Kind::Pattern)
-        throw UsageError(std::string(what) + " " + quoted(name) +
+        throw UsageError(std::string(what) + " " + host::quoted(name) +
                          " holds a frame number; give the frames to render with --frames A-B");
 }
 
@@ -27,13 +48,49 @@ std::optional<FramePattern> sequence_name(const std::string &name, const char *w
     return FramePattern::parse(name, what);
 }
 
+std::string extension_of(const std::string &path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return path.substr(dot + 1);
+}
+
+const OutputFormat &format_of(const Options &o) {
+    const std::string known = "; the formats are " + output_format_names();
+    if (!o.format.empty()) {
+        if (const OutputFormat *f = find_output_format(o.format)) return *f;
+        throw UsageError("--format " + host::quoted(o.format) + ": unknown" + known);
+    }
+    if (o.output == "-") return *find_output_format("png");
+    const std::string ext = extension_of(o.output);
+    if (ext.empty()) throw UsageError("OUT " + host::quoted(o.output) + " has no extension to tell its format" + known);
+    if (const OutputFormat *f = find_output_format(ext)) return *f;
+    throw UsageError("OUT " + host::quoted(o.output) + ": unknown format " + host::quoted("." + ext) + known);
+}
+
+// PNG is written at zlib level 1 unless told otherwise: several times
+// faster than the default for files a little larger, which is what a
+// sequence needs; a single still gets the same bytes as that frame of a sequence.
+constexpr int kDefaultPngLevel = 1;
+
+EncodeOptions encode_options(const Options &o) {
+    return {o.codec, o.pix_fmt, o.crf, o.quality, o.png_level.value_or(kDefaultPngLevel)};
+}
+
 }  // namespace
 
 RenderPlan::RenderPlan(const Options &o)
-    : input_(o.input), output_(o.output), frames_(o.frames), rate_(o.rate.value_or(FrameRate{})) {
+    : input_(o.input), output_(o.output), frames_(o.frames), rate_(o.rate.value_or(FrameRate{})), format_(&format_of(o)) {
+    check_encode_options(*format_, encode_options(o));
+    const bool single_output = !format_->still() || output_ == "-";
+    if (single_output && FramePattern::classify(output_).kind == FramePattern::Kind::Pattern)
+        throw UsageError("OUT " + host::quoted(output_) + " holds a frame number, but a " + format_->extension +
+                         " file holds every frame");
     if (!frames_) {
         reject_pattern_without_frames(input_, "IN");
-        reject_pattern_without_frames(output_, "OUT");
+        // A numbered OUT without --frames suits a video IN: each frame goes to its own file.
+        if (!single_output && FramePattern::classify(output_).kind != FramePattern::Kind::Literal)
+            output_pattern_ = FramePattern::parse(output_, "OUT");
         still_time_ = o.time || o.time_step
                           ? HostTime{o.time.value_or(0), o.time_step.value_or(1), rate_.time_scale}
                           : frame_time(o.frame.value_or(0), rate_);
@@ -41,41 +98,496 @@ RenderPlan::RenderPlan(const Options &o)
         return;
     }
     input_pattern_ = sequence_name(input_, "IN", true);
-    output_pattern_ = sequence_name(output_, "OUT", frames_->count() == 1);
+    output_pattern_ = sequence_name(output_, "OUT", single_output || frames_->count() == 1);
     // Times grow with the frame number, so the ends decide whether all fit.
     frame_time(frames_->first, rate_);
     frame_time(frames_->last, rate_);
 }
 
 RenderJob RenderPlan::job(int64_t i) const {
-    if (!frames_) return {input_, output_, still_time_, still_frame_};
+    if (!frames_)
+        return {input_, output_pattern_ ? output_pattern_->format(still_frame_) : output_, still_time_, still_frame_};
     const int64_t frame = frames_->first + i;
     return {input_pattern_ ? input_pattern_->format(frame) : input_,
             output_pattern_ ? output_pattern_->format(frame) : output_, frame_time(frame, rate_), frame};
 }
 
-void run_render(host::Effect &fx, const Options &o, const RenderPlan &plan) {
-    // Files first, so a mistake in frame 90 does not surface after 89 renders.
-    check_render_files(o);
-    Progress progress(plan.count(), plan.count() > 1 && !o.quiet && ::isatty(STDERR_FILENO));
-    std::string loaded_path;
-    Image picture;
-    for (int64_t i = 0; i < plan.count(); ++i) {
-        const RenderJob job = plan.job(i);
-        if (job.input != loaded_path) {  // a still behind a sequence is read once
-            picture = read_png(job.input);
-            loaded_path = job.input;
-        }
-        apply_settings(fx, o, job.frame);
-        const bool deep = o.depth ? *o.depth == 16 : picture.bits == 16;
-        const host::World src = to_world(picture, deep);
-        host::World dst(src.width(), src.height(), deep);
-        const PF_Err err = fx.render(src, dst, job.time.current_time, job.time.time_step, job.time.time_scale);
-        if (err != PF_Err_NONE)
-            throw Failure("the plug-in refused to render " + printable(job.input) + " (error " + std::to_string(err) + ")");
-        write_png(job.output, to_image(dst));
-        progress.frame_done();
+namespace {
+
+struct PacketFree {
+    void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+using Packet = std::unique_ptr<AVPacket, PacketFree>;
+using Packets = std::vector<Packet>;
+
+// A frame on its way from the reader to a worker.
+struct Work {
+    RenderJob job;
+    std::shared_ptr<const host::World> still;  // one picture behind every frame
+    std::unique_ptr<AVFrame, FrameFree> decoded;  // a video frame, converted by the worker
+    bool decode_file = false;                   // a sequence frame, read by the worker
+    int64_t pts = 0;                            // in the output's time base
+    Packets others;                             // other streams' packets to write before it
+    bool frame = true;                          // false: only packets
+    std::exception_ptr error;                   // the reader failed here
+};
+
+// A frame on its way from a worker to the writer.
+struct Result {
+    std::string output;
+    std::optional<host::World> world;  // for a video output, when its layout was not yet known
+    std::unique_ptr<AVFrame, FrameFree> frame_for_encoder;  // for a video output, converted by the worker
+    EncodedFile bytes;                 // a still file's bytes
+    int64_t pts = 0;
+    Packets others;
+    bool frame = true;
+    std::exception_ptr error;
+};
+
+// Hands frames from the reader to the workers and their results to the
+// writer in the reader's order, holding at most `capacity` frames between.
+class Pipeline {
+public:
+    explicit Pipeline(int64_t capacity) : capacity_(capacity) {}
+
+    // False once stopped: the writer has failed.
+    bool push(Work w) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || pushed_ - taken_ < capacity_; });
+        if (stopped_) return false;
+        queue_.emplace_back(pushed_++, std::move(w));
+        changed_.notify_all();
+        return true;
     }
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        queue_.clear();
+        results_.clear();
+        changed_.notify_all();
+    }
+    std::optional<std::pair<int64_t, Work>> pop_work() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || closed_ || !queue_.empty(); });
+        if (stopped_ || queue_.empty()) return std::nullopt;
+        auto w = std::move(queue_.front());
+        queue_.pop_front();
+        return w;
+    }
+    void done(int64_t order, Result r) {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        results_.emplace(order, std::move(r));
+        changed_.notify_all();
+    }
+    // The next result in order; nullopt after the last.
+    std::optional<Result> next_result() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || results_.count(taken_) || (closed_ && taken_ == pushed_); });
+        const auto it = results_.find(taken_);
+        if (stopped_ || it == results_.end()) return std::nullopt;
+        Result r = std::move(it->second);
+        results_.erase(it);
+        ++taken_;
+        changed_.notify_all();
+        return r;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::pair<int64_t, Work>> queue_;
+    std::map<int64_t, Result> results_;
+    int64_t capacity_, pushed_ = 0, taken_ = 0;
+    bool closed_ = false, stopped_ = false;
+};
+
+bool render_deep(const Options &o, int pixel_format) { return o.depth ? *o.depth == 16 : is_deep_format(pixel_format); }
+
+// The frames a sequence names that exist, for a message about one that does not.
+std::string existing_frames(const FramePattern &pattern, const std::string &missing) {
+    const std::string folder = parent_folder(missing);
+    std::optional<int64_t> first, last;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string path = folder == "." && missing.find('/') == std::string::npos
+                                     ? entry.path().filename().string()
+                                     : entry.path().string();
+        const auto frame = pattern.frame_of(path);
+        if (!frame) continue;
+        first = first ? std::min(*first, *frame) : *frame;
+        last = last ? std::max(*last, *frame) : *frame;
+    }
+    if (!first) return "; no frame of the sequence exists";
+    return "; the sequence has frames " + std::to_string(*first) + " to " + std::to_string(*last);
+}
+
+// Checks the first frames' files before any render, so a mistake in frame
+// 90 does not surface after 89 renders; beyond these, frames are checked as they come.
+constexpr int64_t kFramesCheckedFirst = 100000;
+
+void check_files(const RenderPlan &plan) {
+    const int64_t n = std::min(plan.count(), kFramesCheckedFirst);
+    for (int64_t i = 0; i < n; ++i) {
+        const RenderJob job = plan.job(i);
+        if (job.input != "-" && ::access(job.input.c_str(), R_OK) != 0) {
+            const int err = errno;
+            std::string message = "cannot read " + printable(job.input) + ": " + std::strerror(err);
+            if (err == ENOENT && plan.input_pattern()) message += existing_frames(*plan.input_pattern(), job.input);
+            throw Failure(message);
+        }
+        if (job.output != "-") require_output_folder(job.output);
+        if (i > 0 && !plan.input_is_pattern() && !plan.output_is_pattern()) break;  // the same files every frame
+    }
+}
+
+host::World &kept_world(std::optional<host::World> &w, int32_t width, int32_t height, bool deep) {
+    if (!w || w->width() != width || w->height() != height || w->deep() != deep) w.emplace(width, height, deep);
+    return *w;
+}
+
+int default_jobs() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(std::min(n, 64u));
+}
+
+// The time the effect sees for video frame `index` at timestamp ticks past the first frame.
+HostTime video_time(int64_t index, std::optional<int64_t> ticks, const FrameRate &rate) {
+    HostTime t = frame_time(index, rate);
+    // A frame whose timestamp strays from its index by more than half a frame
+    // (variable frame rate) is rendered at its timestamp.
+    if (ticks && std::llabs(*ticks - int64_t{t.current_time}) * 2 > rate.time_step) {
+        if (*ticks > std::numeric_limits<A_long>::max() || *ticks < std::numeric_limits<A_long>::min())
+            throw UsageError("frame " + std::to_string(index) + " lies beyond the host's 32-bit time");
+        t.current_time = static_cast<A_long>(*ticks);
+    }
+    return t;
+}
+
+class Render {
+public:
+    Render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan)
+        : o_(o), plan_(plan), format_(plan.output_format()), fx_(fx), load_(load) {}
+
+    void run();
+
+private:
+    void produce_sequence(Pipeline &pipe);
+    void produce_video(MediaReader &reader, Pipeline &pipe);
+    void work(host::Effect &fx, Pipeline &pipe);
+    void write(Pipeline &pipe, Progress &progress);
+    void start_video(const Result &first);
+
+    const Options &o_;
+    const RenderPlan &plan_;
+    const OutputFormat &format_;
+    host::Effect &fx_;
+    const EffectLoader &load_;
+
+    std::shared_ptr<const host::World> still_;
+    VideoSource source_;
+    std::unique_ptr<MediaReader> video_in_;
+
+    std::optional<OutputFile> video_file_;
+    std::unique_ptr<VideoWriter> video_out_;
+    // Once the encoder is open, workers convert frames for it, sparing the writer's thread.
+    EncoderLayout layout_;
+    std::atomic<bool> layout_known_{false};
+};
+
+void Render::run() {
+    check_files(plan_);
+    check_render_files(o_);
+    int64_t expected = plan_.count();
+    if (!plan_.input_is_pattern()) {
+        auto reader = std::make_unique<MediaReader>(o_.input, o_.max_pixels, true);
+        if (reader->is_still()) {
+            const AVFrame *f = reader->next();
+            if (f == nullptr) throw Failure(printable(o_.input) + ": holds no picture");
+            FrameConverter converter;
+            still_ = std::make_shared<const host::World>(converter.to_world(*f, render_deep(o_, f->format)));
+            source_.alpha = has_alpha(f->format);
+            source_.rules = yuv_rules_of(*f);
+            reader.reset();  // the file's bytes and decoded samples are no longer needed
+        } else {
+            video_in_ = std::move(reader);
+            if (format_.still() && o_.output != "-" && !plan_.output_is_pattern() &&
+                !(plan_.frames() && plan_.frames()->count() == 1))
+                throw UsageError("OUT " + host::quoted(o_.output) + " is one picture but IN is a video; name OUT with a frame "
+                                 "number (out_%04d.png) or a video format, or pick one frame with --frames N");
+            const AVStream *st = video_in_->video();
+            expected = st->nb_frames > 0 ? st->nb_frames : 0;
+            if (expected == 0 && st->duration > 0 && st->avg_frame_rate.num > 0)
+                expected = av_rescale_q(st->duration, st->time_base, av_inv_q(st->avg_frame_rate));
+            // Containers such as Matroska give only the whole file's duration.
+            if (expected == 0 && video_in_->format()->duration > 0 && st->avg_frame_rate.num > 0)
+                expected = av_rescale_q(video_in_->format()->duration, AVRational{1, AV_TIME_BASE}, av_inv_q(st->avg_frame_rate));
+            if (plan_.frames())
+                expected = expected > 0 ? std::clamp<int64_t>(expected - plan_.frames()->first, 0, plan_.frames()->count())
+                                        : plan_.frames()->count();
+        }
+    }
+    if (video_in_ == nullptr && plan_.output_is_pattern() && !plan_.frames() && !plan_.input_is_pattern() &&
+        o_.frame == std::nullopt)
+        throw UsageError("OUT " + host::quoted(o_.output) + " holds a frame number; give the frames to render with --frames A-B");
+
+    const int jobs = static_cast<int>(std::min<int64_t>(o_.jobs.value_or(default_jobs()),
+                                                        video_in_ ? std::numeric_limits<int>::max() : plan_.count()));
+    // Effects cannot move: each is made in its place, from the loader's result.
+    struct Instance {
+        host::Effect fx;
+        explicit Instance(const EffectLoader &load) : fx(load()) {}
+    };
+    std::deque<Instance> extra;
+    for (int k = 1; k < jobs; ++k) extra.emplace_back(load_);
+    // Frames rendered side by side already fill the machine: each one's row
+    // bands then run on its worker's thread rather than on a pool of their own.
+    if (jobs > 1) {
+        fx_.services().iterate_threads = 1;
+        for (Instance &i : extra) i.fx.services().iterate_threads = 1;
+    }
+    Pipeline pipe(int64_t{jobs} * 2);
+    Progress progress(expected, !o_.quiet && ::isatty(STDERR_FILENO) && (expected != 1 || video_in_));
+    std::exception_ptr write_error;
+    std::thread writer([&] {
+        try {
+            write(pipe, progress);
+        } catch (...) {
+            write_error = std::current_exception();
+            pipe.stop();
+        }
+    });
+    std::vector<std::thread> workers;
+    workers.emplace_back([&] { work(fx_, pipe); });
+    for (Instance &i : extra) workers.emplace_back([&] { work(i.fx, pipe); });
+    std::exception_ptr read_error;
+    try {
+        if (video_in_)
+            produce_video(*video_in_, pipe);
+        else
+            produce_sequence(pipe);
+    } catch (...) {
+        read_error = std::current_exception();  // before any frame was handed over
+    }
+    pipe.close();
+    for (std::thread &t : workers) t.join();
+    writer.join();
+    if (write_error) std::rethrow_exception(write_error);
+    if (read_error) std::rethrow_exception(read_error);
+}
+
+void Render::produce_sequence(Pipeline &pipe) {
+    for (int64_t i = 0; i < plan_.count(); ++i) {
+        Work w;
+        w.job = plan_.job(i);
+        w.still = still_;
+        w.decode_file = still_ == nullptr;
+        w.pts = i;
+        if (!pipe.push(std::move(w))) return;
+    }
+    still_.reset();  // the last frame's work holds it now
+}
+
+void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
+    const AVStream *st = reader.video();
+    const AVRational guessed = av_guess_frame_rate(reader.format(), const_cast<AVStream *>(st), nullptr);
+    FrameRate stream_rate;
+    if (guessed.num > 0 && guessed.den > 0)
+        stream_rate = {static_cast<A_u_long>(guessed.num), static_cast<A_long>(guessed.den)};
+    const FrameRate rate = o_.rate.value_or(stream_rate);
+    source_.input = reader.format();
+    source_.video_stream = st->index;
+    source_.time_base_num = st->time_base.num;
+    source_.time_base_den = st->time_base.den;
+    source_.frame_rate_num = static_cast<int>(stream_rate.time_scale);
+    source_.frame_rate_den = stream_rate.time_step;
+    source_.copy_others = !o_.no_audio;
+    reader.keep_other_streams(!format_.still() && !o_.no_audio);
+
+    const int64_t first = plan_.frames() ? plan_.frames()->first : 0;
+    const int64_t last = plan_.frames() ? plan_.frames()->last : std::numeric_limits<int64_t>::max();
+    std::optional<int64_t> start;  // timestamp of frame `first`, in the stream's time base
+    int64_t zero = AV_NOPTS_VALUE;  // timestamp of frame 0
+    int64_t index = 0;
+    try {
+        for (; index <= last; ++index) {
+            AVFrame *f = reader.next();
+            if (f == nullptr) break;
+            const int64_t ts = f->best_effort_timestamp;
+            if (index == 0) {
+                zero = ts;
+                source_.source_format = f->format;
+                source_.alpha = has_alpha(f->format);
+                source_.rules = yuv_rules_of(*f);
+                // Tags outside the known ones (a damaged stream) go out as unspecified.
+                const int primaries = stored_value(f->color_primaries), transfer = stored_value(f->color_trc);
+                source_.primaries = primaries >= 0 && primaries < AVCOL_PRI_NB ? primaries : AVCOL_PRI_UNSPECIFIED;
+                source_.transfer = transfer >= 0 && transfer < AVCOL_TRC_NB ? transfer : AVCOL_TRC_UNSPECIFIED;
+            }
+            Packets others;
+            for (AVPacket *p : reader.take_others()) others.emplace_back(p);
+            if (index < first) continue;
+            const bool timed = ts != AV_NOPTS_VALUE && zero != AV_NOPTS_VALUE;
+            if (!start) start = timed ? ts : av_rescale_q(index, av_inv_q(guessed.num ? guessed : AVRational{25, 1}), st->time_base);
+            Work w;
+            w.job.input = o_.input;
+            w.job.output = plan_.output_pattern() ? plan_.output_pattern()->format(index) : o_.output;
+            w.job.frame = index;
+            const std::optional<int64_t> ticks =
+                timed && !o_.rate ? std::optional<int64_t>(av_rescale_q(ts - zero, st->time_base,
+                                                                        AVRational{1, static_cast<int>(rate.time_scale)}))
+                                  : std::nullopt;
+            w.job.time = video_time(index, ticks, rate);
+            w.pts = timed ? ts - *start
+                          : av_rescale_q(index - first, av_inv_q(guessed.num ? guessed : AVRational{25, 1}), st->time_base);
+            // A later first frame moves the other streams by as much; what came before it is dropped.
+            for (Packet &p : others) {
+                const AVRational tb = reader.format()->streams[p->stream_index]->time_base;
+                const int64_t shift = av_rescale_q(*start - (zero == AV_NOPTS_VALUE ? 0 : zero), st->time_base, tb);
+                if (shift > 0 && p->pts != AV_NOPTS_VALUE && p->pts < shift) continue;
+                if (p->pts != AV_NOPTS_VALUE) p->pts -= shift;
+                if (p->dts != AV_NOPTS_VALUE) p->dts -= shift;
+                w.others.push_back(std::move(p));
+            }
+            w.decoded.reset(av_frame_clone(f));
+            if (w.decoded == nullptr) throw std::bad_alloc();
+            if (!pipe.push(std::move(w))) return;
+        }
+        if (index <= first)
+            throw Failure(printable(o_.input) + (plan_.frames() ? " has " + std::to_string(index) + " frames, none in --frames" : " holds no frames"));
+        if (!plan_.frames() && !format_.still()) {
+            // Packets after the last frame: the end of the sound.
+            Work tail;
+            tail.frame = false;
+            for (AVPacket *p : reader.take_others()) tail.others.emplace_back(p);
+            pipe.push(std::move(tail));
+        }
+    } catch (...) {
+        if (index <= first) throw;
+        Work failed;  // written after the frames read so far
+        failed.error = std::current_exception();
+        pipe.push(std::move(failed));
+    }
+}
+
+void Render::work(host::Effect &fx, Pipeline &pipe) {
+    StillEncoder encoder(format_, encode_options(o_));
+    FrameConverter converter;
+    // A video's frames come one after another at one size: a worker keeps its
+    // two worlds for the next frame instead of asking for fresh zeroed pages.
+    std::optional<host::World> src_kept, dst_kept;
+    while (auto item = pipe.pop_work()) {
+        auto &[order, w] = *item;
+        Result r;
+        r.output = w.job.output;
+        r.pts = w.pts;
+        r.others = std::move(w.others);
+        r.frame = w.frame;
+        try {
+            if (w.error) std::rethrow_exception(w.error);
+            if (w.frame) {
+                std::optional<host::World> own;
+                const host::World *src = w.still.get();
+                if (w.decoded != nullptr) {
+                    host::World &kept = kept_world(src_kept, w.decoded->width, w.decoded->height,
+                                                   render_deep(o_, w.decoded->format));
+                    converter.fill_world(*w.decoded, kept);
+                    w.decoded.reset();
+                    src = &kept;
+                } else if (w.decode_file) {
+                    MediaReader reader(w.job.input, o_.max_pixels);
+                    const AVFrame *f = reader.next();
+                    if (f == nullptr) throw Failure(printable(w.job.input) + ": holds no picture");
+                    src = &own.emplace(converter.to_world(*f, render_deep(o_, f->format)));
+                }
+                std::optional<host::World> fresh;
+                host::World &dst = format_.still() ? fresh.emplace(src->width(), src->height(), src->deep())
+                                                   : kept_world(dst_kept, src->width(), src->height(), src->deep());
+                apply_settings(fx, o_, w.job.frame);
+                const PF_Err err = fx.render(*src, dst, w.job.time.current_time, w.job.time.time_step, w.job.time.time_scale);
+                if (err != PF_Err_NONE)
+                    throw Failure("the plug-in refused to render " + printable(w.job.input) + " (error " + std::to_string(err) + ")");
+                // The source is not needed for writing: free it before the encoder needs memory.
+                own.reset();
+                w.still.reset();
+                if (format_.still()) {
+                    r.bytes = encoder.encode(std::move(dst), r.output == "-" ? "standard output" : printable(r.output));
+                } else if (layout_known_.load(std::memory_order_acquire) && dst.width() == layout_.width &&
+                           dst.height() == layout_.height) {
+                    r.frame_for_encoder.reset(encoder_frame(dst, layout_, converter));
+                } else {
+                    r.world.emplace(std::move(dst));
+                    dst_kept.reset();
+                }
+            }
+        } catch (...) {
+            r.error = std::current_exception();
+        }
+        pipe.done(order, std::move(r));
+    }
+}
+
+void Render::start_video(const Result &first) {
+    if (video_in_ == nullptr) {
+        // Frames of a still or a sequence: the frame rate is the render's.
+        const FrameRate rate = o_.rate.value_or(FrameRate{});
+        source_.time_base_num = rate.time_step;
+        source_.time_base_den = static_cast<int>(rate.time_scale);
+        source_.frame_rate_num = static_cast<int>(rate.time_scale);
+        source_.frame_rate_den = rate.time_step;
+    }
+    const bool to_stdout = o_.output == "-";
+    if (!to_stdout) video_file_.emplace(o_.output);
+    struct stat st {};
+    std::FILE *out = to_stdout ? stdout : video_file_->stream();
+    const bool seekable = ::fstat(::fileno(out), &st) == 0 && S_ISREG(st.st_mode);
+    video_out_ = std::make_unique<VideoWriter>(out, seekable, to_stdout ? "standard output" : printable(o_.output), format_,
+                                               encode_options(o_), source_, first.world->width(),
+                                               first.world->height(), first.world->deep());
+    layout_ = video_out_->layout();
+    layout_known_.store(true, std::memory_order_release);
+}
+
+void Render::write(Pipeline &pipe, Progress &progress) {
+    while (auto r = pipe.next_result()) {
+        if (r->error) std::rethrow_exception(r->error);
+        if (format_.still() && r->frame) {
+            if (r->output == "-") {
+                if (std::fwrite(r->bytes.data(), 1, r->bytes.size(), stdout) != r->bytes.size() || std::fflush(stdout) != 0)
+                    throw Failure("cannot write to standard output: " + std::string(std::strerror(errno)));
+            } else {
+                OutputFile file(r->output);
+                if (std::fwrite(r->bytes.data(), 1, r->bytes.size(), file.stream()) != r->bytes.size())
+                    throw Failure("cannot write " + printable(r->output) + ": " + std::strerror(errno));
+                file.commit();
+            }
+        } else if (!format_.still()) {
+            if (video_out_ == nullptr && r->frame) start_video(*r);
+            for (Packet &p : r->others)
+                if (video_out_) video_out_->write_other(p.release());
+            if (r->world) video_out_->write(*r->world, r->pts);
+            if (r->frame_for_encoder) video_out_->write(*r->frame_for_encoder, r->pts);
+        }
+        if (r->frame) progress.frame_done();
+    }
+    if (video_out_) {
+        video_out_->finish();
+        if (video_file_) video_file_->commit();
+    }
+}
+
+}  // namespace
+
+void run_render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan) {
+    Render(fx, load, o, plan).run();
 }
 
 }  // namespace splintra::cli

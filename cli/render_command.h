@@ -1,10 +1,12 @@
-// `splintra render`: which files at which host times, and the work itself.
+// `splintra render`: which frames at which host times, and the work itself.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "cli/media_writer.h"
 #include "cli/options.h"
 #include "cli/sequence.h"
 #include "host/headless_host.h"
@@ -19,13 +21,21 @@ struct RenderJob {
 
 // The frames to render, worked out from the options without touching a file.
 // A still is one job; a sequence has one job per frame, made on demand so a
-// long range costs nothing up front.
+// long range costs nothing up front. A video input's frames are known only
+// once it is open: see run_render.
 class RenderPlan {
 public:
     explicit RenderPlan(const Options &o);  // throws UsageError
 
     int64_t count() const { return frames_ ? frames_->count() : 1; }
     RenderJob job(int64_t i) const;  // 0 <= i < count()
+
+    const OutputFormat &output_format() const { return *format_; }
+    bool input_is_pattern() const { return input_pattern_.has_value(); }
+    bool output_is_pattern() const { return output_pattern_.has_value(); }
+    const std::optional<FrameRange> &frames() const { return frames_; }
+    const std::optional<FramePattern> &output_pattern() const { return output_pattern_; }
+    const std::optional<FramePattern> &input_pattern() const { return input_pattern_; }
 
 private:
     std::string input_, output_;
@@ -34,10 +44,15 @@ private:
     FrameRate rate_;
     HostTime still_time_;
     int64_t still_frame_ = 0;
+    const OutputFormat *format_ = nullptr;
 };
 
-// Renders every job of the plan: reads, renders and writes each frame in
-// turn. Throws Failure; frames finished before a failure stay written whole.
-void run_render(host::Effect &fx, const Options &o, const RenderPlan &plan);
+// Loads another instance of the effect, for another render worker.
+using EffectLoader = std::function<host::Effect()>;
+
+// Renders every frame of the plan: stills, sequences and video, frames read,
+// rendered by --jobs workers (fx and instances from load) and written in
+// order. Throws Failure; frames finished before a failure stay written whole.
+void run_render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan);
 
 }  // namespace splintra::cli

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs one fuzz target (render, png, options, ...: fuzz/<name>_fuzz.cpp), or
+# Runs one fuzz target (render, media_read, options, ...: fuzz/<name>_fuzz.cpp), or
 # each in turn with "all", for the given seconds (default 600), with
 # AddressSanitizer and UndefinedBehaviorSanitizer. It starts from the
 # committed seeds in fuzz/corpus/<name>; what it learns stays in

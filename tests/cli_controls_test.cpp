@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/png_io.h"
+#include "cli/media_files.h"
 #include "params/control_help.h"
 #include "tests/cli_support.h"
 #include "tests/json_lite.h"
 
 namespace {
 
-using splintra::cli::write_png;
+using splintra::cli::write_image;
 using splintra::testing::busy_image;
 using splintra::testing::CliRun;
 using splintra::testing::read_file;
@@ -96,7 +96,7 @@ TEST(CliControlHelp, ParamsJsonAndHelpNameCarryEveryDescription) {
 
 TEST(CliFriendlyNames, ShortSpellingsRenderAsTheFullOnes) {
     ScratchFolder dir;
-    write_png(dir / "in.png", busy_image(24, 16, 8));
+    write_image(dir / "in.png", busy_image(24, 16, 8));
     const std::pair<std::string, std::string> same[] = {
         {"Seed Mode=Auto", "Seed Mode=Auto (frame)"},
         {"Block Shape=h-str", "Block Shape=H-Strips"},
@@ -115,7 +115,7 @@ TEST(CliFriendlyNames, ShortSpellingsRenderAsTheFullOnes) {
 
 TEST(CliFriendlyNames, EachStumbleGetsAHintAndNothingIsWritten) {
     ScratchFolder dir;
-    write_png(dir / "in.png", busy_image(8, 8, 8));
+    write_image(dir / "in.png", busy_image(8, 8, 8));
     write_file(dir / "bad.txt", "Seed=3\nBlock Size 8\n");
     const std::vector<std::string> inputs = dir.entries();
     const std::string in = dir / "in.png", out = dir / "out.png";
@@ -155,7 +155,7 @@ TEST(CliFriendlyNames, EachStumbleGetsAHintAndNothingIsWritten) {
 
 TEST(CliNotes, AControlHeldInertByAnotherIsNamedOnStderr) {
     ScratchFolder dir;
-    write_png(dir / "in.png", busy_image(8, 8, 8));
+    write_image(dir / "in.png", busy_image(8, 8, 8));
     struct Case {
         std::vector<std::string> settings;
         std::string err;
@@ -196,7 +196,7 @@ TEST(CliNotes, AControlHeldInertByAnotherIsNamedOnStderr) {
 
 TEST(CliKeys, EachFrameGetsItsKeyedValuesWhateverElseIsRendered) {
     ScratchFolder dir;
-    write_png(dir / "in.png", busy_image(40, 24, 8));
+    write_image(dir / "in.png", busy_image(40, 24, 8));
     const std::vector<std::string> keys{"--set", "Corrupt Amount=0@0,100@4", "--set", "Seed=hold:1@0,9@3",
                                         "--set", "RGB Split/Enable=off@0,on@2", "--set", "Red Offset X=-9@1,-4@3"};
     const CliRun run = run_cli(dir, plus({"render", dir / "in.png", dir / "seq_%d.png", "--frames", "0-5"}, keys));
@@ -224,7 +224,7 @@ TEST(CliKeys, EachFrameGetsItsKeyedValuesWhateverElseIsRendered) {
 
 TEST(CliPresets, FilesCountInOrderWithSetAndSaveReadsBack) {
     ScratchFolder dir;
-    write_png(dir / "in.png", busy_image(32, 20, 8));
+    write_image(dir / "in.png", busy_image(32, 20, 8));
     write_file(dir / "look.txt",
                "# strips with a split\nBlock Shape=H-Strips\nCorrupt Amount = 90\n\nRGB Split/Enable=on  # on\n"
                "Red Offset X=6\nSeed=0@0,100@10\n");
@@ -258,7 +258,7 @@ TEST(CliPresets, FilesCountInOrderWithSetAndSaveReadsBack) {
 
 TEST(CliNoOverwrite, AnExistingOutputStopsTheRenderBeforeAnyFrame) {
     ScratchFolder dir;
-    write_png(dir / "in.png", busy_image(8, 8, 8));
+    write_image(dir / "in.png", busy_image(8, 8, 8));
     write_file(dir / "out_3.png", "kept");
     for (const char *flag : {"-n", "--no-overwrite"}) {
         SCOPED_TRACE(flag);
@@ -288,7 +288,7 @@ TEST(CliInstallTree, ACopiedProgramSaysWhereItLookedAndRunsFromAnInstallLayout) 
     fs::copy_file(SPLINTRA_PLUGIN_PATH, dir / "lib/splintra/Splintra.so");
     fs::create_directories(dir.path() / "share/splintra/presets");
     write_file(dir / "share/splintra/presets/mask.txt", "Output Mode=Show Mask\n");
-    write_png(dir / "in.png", busy_image(8, 8, 8));
+    write_image(dir / "in.png", busy_image(8, 8, 8));
     const CliRun found = run_program(dir, dir / "bin/splintra", {"render", dir / "in.png", dir / "a.png", "--preset", "mask"});
     EXPECT_EQ(found.status, 0) << found.err;
     EXPECT_EQ(read_file(dir / "a.png"), rendered(dir, {"--set", "Output Mode=Show Mask"}));

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/image.h"
-#include "cli/png_io.h"
+#include "cli/media_files.h"
 #include "tests/cli_support.h"
 #include "tests/json_lite.h"
 #include "tests/test_support.h"
@@ -20,8 +20,8 @@
 namespace {
 
 using splintra::cli::Image;
-using splintra::cli::read_png;
-using splintra::cli::write_png;
+using splintra::cli::read_image;
+using splintra::cli::write_image;
 using splintra::testing::busy_image;
 using splintra::testing::read_file;
 using splintra::testing::write_file;
@@ -82,7 +82,7 @@ TEST(CliRender, OutputEqualsTheInProcessRender) {
     ScratchFolder dir;
     for (const Depths &d : depths) {
         const Image input = busy_image(37, 23, d.file_bits);
-        write_png(dir / "in.png", input);
+        write_image(dir / "in.png", input);
         const bool deep = d.depth ? *d.depth == 16 : d.file_bits == 16;
         for (const Look &look : looks) {
             SCOPED_TRACE(std::string(look.what) + ", " + std::to_string(d.file_bits) + "-bit file, " +
@@ -94,7 +94,7 @@ TEST(CliRender, OutputEqualsTheInProcessRender) {
             ASSERT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(run.out, "");
             EXPECT_EQ(run.err, "");
-            const Image out = read_png(dir / "out.png");
+            const Image out = read_image(dir / "out.png");
             const Image expected = render_in_process(input, deep, look.settings, look.time);
             EXPECT_EQ(out.bits, deep ? 16 : 8);
             EXPECT_EQ(out.width, 37);
@@ -110,10 +110,10 @@ uint16_t deep_grid_value(uint32_t k) { return static_cast<uint16_t>((2ull * k * 
 TEST(CliRender, RoundTripWithTheEffectOff) {
     ScratchFolder dir;
     auto round_trip = [&](const Image &input) {
-        write_png(dir / "in.png", input);
+        write_image(dir / "in.png", input);
         const CliRun run = run_cli(dir, {"render", dir / "in.png", dir / "out.png", "--set", "Corruption/Enable=off"});
         EXPECT_EQ(run.status, 0) << run.err;
-        return read_png(dir / "out.png");
+        return read_image(dir / "out.png");
     };
 
     const Image eight = busy_image(41, 29, 8);
@@ -138,7 +138,7 @@ TEST(CliRender, RoundTripWithTheEffectOff) {
 
 TEST(CliSequence, AutoSeedAnimatesAndManualHolds) {
     ScratchFolder dir;
-    for (int f = 1; f <= 3; ++f) write_png(dir / ("in_000" + std::to_string(f) + ".png"), busy_image(64, 48, 8));
+    for (int f = 1; f <= 3; ++f) write_image(dir / ("in_000" + std::to_string(f) + ".png"), busy_image(64, 48, 8));
     for (const char *mode : {"Auto (frame)", "Manual"}) {
         SCOPED_TRACE(mode);
         const CliRun run = run_cli(dir, {"render", dir / "in_%04d.png", dir / "out_%04d.png", "--frames", "1-3",
@@ -160,7 +160,7 @@ TEST(CliSequence, AutoSeedAnimatesAndManualHolds) {
 TEST(CliSequence, EachFrameIsRenderedAtItsOwnTime) {
     ScratchFolder dir;
     const Image still = busy_image(19, 11, 16);
-    write_png(dir / "still.png", still);
+    write_image(dir / "still.png", still);
     const std::vector<std::string> settings{"Seed Mode=Auto (frame)", "Noise/Enable=on", "Corrupt Amount=90"};
     const CliRun run = run_cli(
         dir, with_settings({"render", dir / "still.png", dir / "f%%_%03d.png", "--frames", "98-100", "--fps", "29.97"},
@@ -168,21 +168,21 @@ TEST(CliSequence, EachFrameIsRenderedAtItsOwnTime) {
     ASSERT_EQ(run.status, 0) << run.err;
     for (A_long frame : {98, 99, 100}) {
         SCOPED_TRACE(frame);
-        const Image out = read_png(dir / ((frame < 100 ? "f%_0" : "f%_") + std::to_string(frame) + ".png"));
+        const Image out = read_image(dir / ((frame < 100 ? "f%_0" : "f%_") + std::to_string(frame) + ".png"));
         EXPECT_TRUE(out.rgba == render_in_process(still, true, settings, {frame * 100, 100, 2997}).rgba);
     }
 }
 
 TEST(CliSequence, AFailingFrameLeavesTheFinishedOnesWholeAndNoTemporaryFile) {
     ScratchFolder dir;
-    write_png(dir / "in_1.png", busy_image(8, 8, 8));
-    write_png(dir / "in_2.png", busy_image(8, 8, 8));
+    write_image(dir / "in_1.png", busy_image(8, 8, 8));
+    write_image(dir / "in_2.png", busy_image(8, 8, 8));
     write_file(dir / "in_2.png", read_file(dir / "in_2.png").substr(0, 60));
-    write_png(dir / "in_3.png", busy_image(8, 8, 8));
+    write_image(dir / "in_3.png", busy_image(8, 8, 8));
     const CliRun run = run_cli(dir, {"render", dir / "in_%d.png", dir / "out_%d.png", "--frames", "1-3"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "splintra: " + dir / "in_2.png" + ": truncated PNG (the file ends before the picture does)\n");
-    EXPECT_EQ(read_png(dir / "out_1.png").width, 8);
+    EXPECT_EQ(run.err.rfind("splintra: " + dir / "in_2.png" + ": damaged, truncated or not a PNG picture (", 0), 0u) << run.err;
+    EXPECT_EQ(read_image(dir / "out_1.png").width, 8);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in_1.png", "in_2.png", "in_3.png", "out_1.png"}));
 }
 
@@ -278,10 +278,11 @@ TEST(CliHelp, EveryCommandExplainsItself) {
 
 TEST(CliErrors, EachBadInputNamesTheProblemAndLeavesNoOutput) {
     ScratchFolder dir;
-    write_png(dir / "in.png", busy_image(8, 8, 8));
+    write_image(dir / "in.png", busy_image(8, 8, 8));
     write_file(dir / "text.png", "not a picture\n");
     write_file(dir / "short.png", read_file(dir / "in.png").substr(0, 50));
     std::filesystem::create_directory(dir / "folder");
+    std::filesystem::create_directory(dir / "folder.png");
     const std::vector<std::string> inputs = dir.entries();
     const std::string in = dir / "in.png", out = dir / "out.png";
 
@@ -293,8 +294,8 @@ TEST(CliErrors, EachBadInputNamesTheProblemAndLeavesNoOutput) {
     const Case cases[] = {
         {{"render", dir / "missing.png", out}, 1, "cannot read " + dir / "missing.png" + ": No such file or directory"},
         {{"render", dir / "folder", out}, 1, "cannot read " + dir / "folder" + ": Is a directory"},
-        {{"render", dir / "text.png", out}, 1, dir / "text.png" + ": not a PNG file"},
-        {{"render", dir / "short.png", out}, 1, dir / "short.png" + ": truncated PNG"},
+        {{"render", dir / "text.png", out}, 1, dir / "text.png" + ": damaged, truncated or not a PNG picture"},
+        {{"render", dir / "short.png", out}, 1, dir / "short.png" + ": damaged, truncated or not a PNG picture"},
         {{"render", in, out, "--set", "Blok Size=8"}, 2, "unknown parameter \"Blok Size\"; did you mean \"Block Size\""},
         {{"render", in, out, "--set", "Enable=on"}, 2, "write \"Corruption/Enable\", \"RGB Split/Enable\""},
         {{"render", in, out, "--set", "Block Size=8.5"}, 2, "\"Block Size\": \"8.5\" is not a whole number"},
@@ -310,7 +311,8 @@ TEST(CliErrors, EachBadInputNamesTheProblemAndLeavesNoOutput) {
         {{"render", dir / "in_%04d.png", out}, 2, "holds a frame number; give the frames to render with --frames"},
         {{"render", in, dir / "nowhere/out.png"}, 1, "cannot write " + dir / "nowhere/out.png" + ": folder " +
                                                          dir / "nowhere" + " does not exist"},
-        {{"render", in, dir / "folder"}, 1, "it is a folder"},
+        {{"render", in, dir / "folder.png"}, 1, "it is a folder"},
+        {{"render", in, dir / "folder"}, 2, "has no extension to tell its format; the formats are png, jpg"},
         {{"render", in, out, "--depth", "12"}, 2, "--depth \"12\": expected 8 or 16"},
         {{"render", in, out, "--fps", "0"}, 2, "--fps \"0\": expected a frame rate above 0"},
         {{"render", in, out, "--frame", "1", "--time", "3"}, 2, "give one of them"},
@@ -343,7 +345,7 @@ TEST(CliErrors, EachBadInputNamesTheProblemAndLeavesNoOutput) {
 
 TEST(CliErrors, AFailedRenderLeavesTheOldOutputUntouched) {
     ScratchFolder dir;
-    write_png(dir / "in.png", busy_image(8, 8, 8));
+    write_image(dir / "in.png", busy_image(8, 8, 8));
     write_file(dir / "out.png", "previous picture");
     const CliRun run = run_cli(dir, {"render", dir / "in.png", dir / "out.png", "--plugin", SPLINTRA_REFUSES_RENDER_PATH});
     EXPECT_EQ(run.status, 1);

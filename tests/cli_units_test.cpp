@@ -189,6 +189,10 @@ TEST(ProgressLine, FitsTheTerminalAndTellsWhatIsLeft) {
     EXPECT_NE(progress_line(4, 4, 125, 80).find("done in 2:05"), std::string::npos);
     for (int width : {40, 80, 200}) EXPECT_LT(progress_line(3, 1000, 2, width).size(), static_cast<std::size_t>(width));
     EXPECT_EQ(progress_line(1, 3, 1, 10), "1/3 1.0 fps, 0:02 left");  // too narrow for a bar
+    // A stream that does not tell its length: a count, no bar, no time left.
+    EXPECT_EQ(progress_line(12, 0, 4, 80), "12 frames 3.0 fps");
+    // More frames than the stream announced keep the bar full, not past it.
+    EXPECT_EQ(progress_line(6, 4, 1, 60).find("=>"), std::string::npos);
 }
 
 }  // namespace

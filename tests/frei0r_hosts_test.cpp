@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "cli/frei0r_args.h"
-#include "cli/png_io.h"
+#include "cli/media_files.h"
 #include "cli_support.h"
 #include "frei0r_support.h"
 
@@ -282,7 +282,7 @@ TEST(Frei0rHosts, AFrameThroughTheFilterIsWhatSplintraRenderWrites) {
     constexpr int32_t kW = 41, kH = 26;
     const auto rgba = busy_rgba(kW, kH, 77);
     cli::Image image{kW, kH, 8, std::vector<uint16_t>(rgba.begin(), rgba.end())};
-    cli::write_png(scratch / "in.png", image);
+    cli::write_image(scratch / "in.png", image);
     for (const bool auto_seed : {false, true})
         for (const int64_t n : {0, 7, 1234}) {
             SCOPED_TRACE(std::string(auto_seed ? "Auto (frame)" : "Manual") + ", frame " + std::to_string(n));
@@ -292,7 +292,7 @@ TEST(Frei0rHosts, AFrameThroughTheFilterIsWhatSplintraRenderWrites) {
             for (const cli::Setting &st : settings) args.insert(args.end(), {"--set", st.name + "=" + st.value});
             const CliRun run = run_cli(scratch, args);
             ASSERT_EQ(run.status, 0) << run.err;
-            const cli::Image written = cli::read_png(scratch / "out.png");
+            const cli::Image written = cli::read_image(scratch / "out.png");
             ASSERT_EQ(written.bits, 8);
             Frei0rFilter filter(lib, kW, kH);
             filter.set_all(*effect_with(settings), "30000/1001");

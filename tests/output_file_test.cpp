@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "cli/png_io.h"
+#include "cli/media_files.h"
 #include "host/printable.h"
 #include "tests/cli_support.h"
 
 namespace {
 
-using splintra::cli::read_png;
-using splintra::cli::write_png;
+using splintra::cli::read_image;
+using splintra::cli::write_image;
 using splintra::testing::busy_image;
 using splintra::testing::CliProcess;
 using splintra::testing::CliRun;
@@ -41,7 +41,7 @@ struct stat status_of(const std::string &path) {
 bool is_png(const std::string &bytes) { return bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0; }
 
 bool holds_the_picture(const std::string &path, int32_t width = 8) {
-    return is_png(read_file(path)) && read_png(path).width == width;
+    return is_png(read_file(path)) && read_image(path).width == width;
 }
 
 mode_t new_file_mode() {
@@ -170,7 +170,7 @@ TEST(CliOutput, EachKindOfOutBecomesWhatItShould) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ScratchFolder dir;
-        write_png(dir / "in.png", busy_image(8, 8, 8));
+        write_image(dir / "in.png", busy_image(8, 8, 8));
         const std::string input = read_file(dir / "in.png");
         c.before(dir);
         const CliRun run = run_cli(dir, {"render", dir / "in.png", c.out == "-" ? "-" : dir / c.out}, 60);
@@ -228,7 +228,7 @@ TEST(CliOutput, ASequenceNeverOverwritesItsOwnInputs) {
         }
         std::map<std::string, std::string> before;
         for (std::size_t i = 0; i < c.files.size(); ++i) {
-            write_png(dir / c.files[i], busy_image(8, 8, 8, static_cast<uint32_t>(i)));
+            write_image(dir / c.files[i], busy_image(8, 8, 8, static_cast<uint32_t>(i)));
             before[c.files[i]] = read_file(dir / c.files[i]);
         }
         const std::vector<std::string> entries = dir.entries();
@@ -243,7 +243,7 @@ TEST(CliOutput, ASequenceNeverOverwritesItsOwnInputs) {
 TEST(CliOutput, ATerminatingSignalRemovesTheTemporaryFileAndExitsWith128PlusIt) {
     ScratchFolder dir;
     // Big and noisy enough that encoding it takes a good part of a second.
-    write_png(dir / "in.png", busy_image(1200, 1000, 16));
+    write_image(dir / "in.png", busy_image(1200, 1000, 16));
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         // A busy machine may let a run finish before the temporary file is
@@ -272,7 +272,7 @@ TEST(CliOutput, ATerminatingSignalRemovesTheTemporaryFileAndExitsWith128PlusIt) 
 
 TEST(CliRefusals, ComeBeforeTheWorkAndStayOneShortLine) {
     ScratchFolder dir;
-    write_png(dir / "in.png", busy_image(8, 8, 8));
+    write_image(dir / "in.png", busy_image(8, 8, 8));
     const std::string in = dir / "in.png", out = dir / "out.png";
     const std::vector<std::string> inputs = dir.entries();
     struct Case {
@@ -286,12 +286,12 @@ TEST(CliRefusals, ComeBeforeTheWorkAndStayOneShortLine) {
          {"render", in, dir / "o_%d.png", "--frames", "1-2000000000", "--plugin", SPLINTRA_REFUSES_RENDER_PATH}, 1,
          "the plug-in refused to render " + in},
         {"a name too long for the file system is refused before the render",
-         {"render", in, dir / std::string(256, 'n'), "--plugin", SPLINTRA_REFUSES_RENDER_PATH}, 1,
+         {"render", in, dir / (std::string(252, 'n') + ".png"), "--plugin", SPLINTRA_REFUSES_RENDER_PATH}, 1,
          "the name is longer than the 255 bytes"},
         {"the longest frame name of a sequence is checked before the render",
-         {"render", in, dir / (std::string(254, 'n') + "%d"), "--frames", "9-10", "--plugin",
+         {"render", in, dir / (std::string(250, 'n') + "%d.png"), "--frames", "9-10", "--plugin",
           SPLINTRA_REFUSES_RENDER_PATH},
-         1, "n10: the name is longer than the 255 bytes"},
+         1, "n10.png: the name is longer than the 255 bytes"},
         {"a newline in a name is shown escaped", {"render", dir / "two\nlines.png", out}, 1,
          "cannot read " + dir / "two\\nlines.png" + ": No such file or directory"},
         {"other control characters too", {"render", in, out, "--depth", "1\r6\x1b"}, 2,

@@ -1,0 +1,279 @@
+#include "cli/media_reader.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "cli/errors.h"
+
+namespace splintra::cli {
+
+namespace {
+
+thread_local std::string last_message;
+// The libraries' own refusal of a picture's size, which a decoder's vaguer
+// message follows: "Picture size 25000x25000 is invalid".
+thread_local std::string size_message;
+
+void log_to_message(void *avcl, int level, const char *fmt, va_list args) {
+    if (level > AV_LOG_ERROR) return;
+    char line[512];
+    int prefix = 1;
+    av_log_format_line2(avcl, level, fmt, args, line, sizeof line, &prefix);
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    // Keep the message after the contexts' "[png @ 0x...] " prefixes.
+    while (text.rfind('[', 0) == 0 && text.find("] ") != std::string::npos) text.erase(0, text.find("] ") + 2);
+    for (char &c : text)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    if (text.rfind("Picture size ", 0) == 0) size_message = text;
+    if (!text.empty()) last_message = text;
+}
+
+constexpr std::size_t kIoBuffer = 1 << 16;
+
+constexpr char kFormats[] =
+    "mov,matroska,avi,mpegts,mpeg,mxf,flv,ogg,nut,asf,ivf,yuv4mpegpipe,gif,apng,image2,png_pipe,jpeg_pipe,"
+    "tiff_pipe,dpx_pipe,exr_pipe,webp_pipe,bmp_pipe,gif_pipe,ppm_pipe,pgm_pipe";
+
+}  // namespace
+
+std::string library_message() { return last_message; }
+
+void quiet_library_logs() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(log_to_message); });
+}
+
+std::string error_text(int err) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, text, sizeof text);
+    return text;
+}
+
+MediaReader::MediaReader(const std::string &path, int64_t max_pixels, bool frame_threads) : name_(printable(path)) {
+    if (path != "-") {
+        // The libraries' own open fails with vaguer words; name the common cases plainly.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) throw Failure("cannot read " + name_ + ": " + std::strerror(errno));
+        if (S_ISDIR(st.st_mode)) throw Failure("cannot read " + name_ + ": " + std::strerror(EISDIR));
+    }
+    // "file:" keeps a name with a colon from being taken for another protocol.
+    open_or_release(path == "-" ? "pipe:0" : "file:" + path, max_pixels, frame_threads);
+}
+
+void MediaReader::open_or_release(const std::string &url, int64_t max_pixels, bool frame_threads) {
+    try {
+        open(url, max_pixels, frame_threads);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+MediaReader::MediaReader(const std::string &name, const uint8_t *data, std::size_t size, int64_t max_pixels)
+    : name_(printable(name)), memory_{data, size, 0} {
+    auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBuffer));
+    memory_io_ = buffer ? avio_alloc_context(buffer, kIoBuffer, 0, &memory_, read_memory, nullptr, nullptr) : nullptr;
+    if (memory_io_ == nullptr) {
+        av_free(buffer);
+        throw std::bad_alloc();
+    }
+    open_or_release("", max_pixels, false);
+}
+
+int MediaReader::read_memory(void *opaque, uint8_t *buf, int size) {
+    auto *m = static_cast<Memory *>(opaque);
+    const std::size_t n = std::min(static_cast<std::size_t>(size), m->size - m->at);
+    if (n == 0) return AVERROR_EOF;
+    std::memcpy(buf, m->data + m->at, n);
+    m->at += n;
+    return static_cast<int>(n);
+}
+
+// Refuses a picture over the limit before the decoder allocates it.
+int MediaReader::get_buffer(AVCodecContext *c, AVFrame *frame, int flags) {
+    auto *self = static_cast<MediaReader *>(c->opaque);
+    if (int64_t{frame->width} * frame->height > self->max_pixels_) {
+        self->refused_width_ = frame->width;
+        self->refused_height_ = frame->height;
+        return AVERROR(ERANGE);
+    }
+    return avcodec_default_get_buffer2(c, frame, flags);
+}
+
+void MediaReader::open(const std::string &url, int64_t max_pixels, bool frame_threads) {
+    quiet_library_logs();
+    last_message.clear();
+    size_message.clear();
+    max_pixels_ = max_pixels;
+    format_ = avformat_alloc_context();
+    if (format_ == nullptr) throw std::bad_alloc();
+    if (memory_io_ != nullptr) {
+        format_->pb = memory_io_;
+        format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+    AVDictionary *options = nullptr;
+    // Only the file or the pipe named (bytes in memory: nothing at all), so
+    // a playlist or a reference file inside cannot reach elsewhere.
+    av_dict_set(&options, "protocol_whitelist", memory_io_ != nullptr ? "none" : "file,pipe", 0);
+    // The containers and picture formats pictures come in; the libraries'
+    // many other demuxers stay out of reach of a hostile file.
+    av_dict_set(&options, "format_whitelist", kFormats, 0);
+    const int opened = avformat_open_input(&format_, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        format_ = nullptr;  // freed by the failed open
+        if (opened == AVERROR_INVALIDDATA || last_message.find("not on whitelist") != std::string::npos)
+            throw Failure(name_ + ": not a picture or video file this tool can read");
+        fail("cannot open", opened);
+    }
+    const std::string demuxer = format_->iformat->name;
+    still_ = demuxer == "image2" || (demuxer.size() > 5 && demuxer.compare(demuxer.size() - 5, 5, "_pipe") == 0);
+
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    if (packet_ == nullptr || frame_ == nullptr) throw std::bad_alloc();
+    // A picture from a pipe is cut from the stream by a parser that only probing sets up.
+    const bool needs_probe = !still_ || (format_->pb != nullptr && !(format_->pb->seekable & AVIO_SEEKABLE_NORMAL));
+    if (needs_probe) {
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            const AVCodecParameters *p = format_->streams[i]->codecpar;
+            if (p->codec_type == AVMEDIA_TYPE_VIDEO && int64_t{p->width} * p->height > max_pixels_)
+                throw Failure(name_ + ": the picture is " + std::to_string(p->width) + " x " + std::to_string(p->height) +
+                              " pixels, more than --max-pixels " + std::to_string(max_pixels_) + " allows");
+        }
+        // Probing decodes a few frames; the same limit holds there.
+        std::vector<AVDictionary *> probe(format_->nb_streams, nullptr);
+        for (AVDictionary *&d : probe) av_dict_set_int(&d, "max_pixels", max_pixels_, 0);
+        const int found = avformat_find_stream_info(format_, probe.data());
+        for (AVDictionary *&d : probe) av_dict_free(&d);
+        if (found < 0) fail("cannot read the streams", found);
+    }
+    const AVCodec *codec = nullptr;
+    stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (stream_ < 0 || codec == nullptr)
+        throw Failure(name_ + (stream_ == AVERROR_DECODER_NOT_FOUND ? ": no decoder for its pictures"
+                                                                    : ": holds no picture or video stream"));
+    decoder_ = avcodec_alloc_context3(codec);
+    if (decoder_ == nullptr) throw std::bad_alloc();
+    const int copied = avcodec_parameters_to_context(decoder_, format_->streams[stream_]->codecpar);
+    if (copied < 0) fail("cannot read", copied);
+    decoder_->opaque = this;
+    decoder_->get_buffer2 = get_buffer;
+    decoder_->max_pixels = max_pixels_;
+    decoder_->pkt_timebase = format_->streams[stream_]->time_base;
+    // A still is one picture: extra threads would only hold more memory.
+    decoder_->thread_count = frame_threads && !still_ ? 0 : 1;
+    const int ready = avcodec_open2(decoder_, codec, nullptr);
+    if (ready < 0) fail("cannot decode", ready);
+}
+
+MediaReader::~MediaReader() { release(); }
+
+void MediaReader::release() {
+    for (AVPacket *p : others_) av_packet_free(&p);
+    av_packet_free(&packet_);
+    av_frame_free(&frame_);
+    avcodec_free_context(&decoder_);
+    avformat_close_input(&format_);
+    if (memory_io_ != nullptr) {
+        av_freep(&memory_io_->buffer);
+        avio_context_free(&memory_io_);
+    }
+    others_.clear();
+}
+
+AVStream *MediaReader::video() const { return format_->streams[stream_]; }
+
+void MediaReader::fail(const std::string &what, int err) const {
+    // The decoders' own checks of a picture's size word it their way.
+    unsigned w = 0, h = 0;
+    if (std::sscanf(size_message.c_str(), "Picture size %ux%u", &w, &h) == 2) {
+        const std::string size = name_ + ": the picture is " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
+        if (uint64_t{w} * h > static_cast<uint64_t>(max_pixels_))
+            throw Failure(size + ", more than --max-pixels " + std::to_string(max_pixels_) + " allows");
+        throw Failure(size + ", more than FFmpeg's decoders take");
+    }
+    if (err == AVERROR(ERANGE) && refused_width_ > 0)
+        throw Failure(name_ + ": the picture is " + std::to_string(refused_width_) + " x " +
+                      std::to_string(refused_height_) + " pixels, more than --max-pixels " +
+                      std::to_string(max_pixels_) + " allows");
+    const std::string detail = last_message.empty() ? error_text(err) : last_message;
+    if (still_ && decoder_ != nullptr && (err == AVERROR_INVALIDDATA || err == AVERROR_EOF)) {
+        // The extension chose the decoder: the file may be no such picture at all.
+        std::string kind = decoder_->codec->id == AV_CODEC_ID_MJPEG ? "JPEG" : decoder_->codec->name;
+        for (char &c : kind) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        throw Failure(name_ + ": damaged, truncated or not a " + kind + " picture (" + detail + ")");
+    }
+    if (err == AVERROR_INVALIDDATA || err == AVERROR_EOF)
+        throw Failure(name_ + ": damaged or truncated (" + detail + ")");
+    throw Failure(name_ + ": " + what + " (" + detail + ")");
+}
+
+AVFrame *MediaReader::next() {
+    av_frame_unref(frame_);
+    for (;;) {
+        const int got = avcodec_receive_frame(decoder_, frame_);
+        if (got == 0) return frame_;
+        if (got == AVERROR_EOF) return nullptr;
+        if (got != AVERROR(EAGAIN)) fail("cannot decode", got);
+        if (flushed_) return nullptr;
+        const int read = av_read_frame(format_, packet_);
+        if (read == AVERROR_EOF) {
+            flushed_ = true;
+            avcodec_send_packet(decoder_, nullptr);
+            continue;
+        }
+        if (read < 0) fail("cannot read", read);
+        if (packet_->stream_index == stream_) {
+            const int sent = avcodec_send_packet(decoder_, packet_);
+            av_packet_unref(packet_);
+            if (sent < 0 && sent != AVERROR(EAGAIN)) fail("cannot decode", sent);
+            // A still's one packet is all there is: flush so the picture comes out now.
+            if (still_ && !flushed_) {
+                flushed_ = true;
+                avcodec_send_packet(decoder_, nullptr);
+            }
+        } else if (keep_others_) {
+            AVPacket *copy = av_packet_clone(packet_);
+            av_packet_unref(packet_);
+            if (copy == nullptr) throw std::bad_alloc();
+            others_.push_back(copy);
+        } else {
+            av_packet_unref(packet_);
+        }
+    }
+}
+
+std::vector<AVPacket *> MediaReader::take_others() {
+    std::vector<AVPacket *> taken;
+    taken.swap(others_);
+    return taken;
+}
+
+}  // namespace splintra::cli
+
+#if defined(__SANITIZE_THREAD__)
+// FFmpeg's libraries hand frames between their threads with atomics that
+// ThreadSanitizer cannot see in code built without it: what they free or
+// allocate would show as races that are not there. Our own code stays checked.
+extern "C" const char *__tsan_default_suppressions() {
+    return "called_from_lib:libavcodec.so\n"
+           "called_from_lib:libavutil.so\n"
+           "called_from_lib:libavformat.so\n"
+           "called_from_lib:libswscale.so\n";
+}
+#endif

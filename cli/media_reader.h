@@ -1,0 +1,85 @@
+// Pictures in through FFmpeg's libraries: a still, a video file or
+// standard input, decoded frame by frame in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" {
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVIOContext;
+struct AVPacket;
+struct AVStream;
+}
+
+namespace splintra::cli {
+
+inline constexpr int64_t kDefaultMaxPixels = int64_t{1} << 28;
+
+// The last error the libraries logged on this thread, for a message; the
+// libraries never print themselves.
+std::string library_message();
+// Sends the libraries' log into library_message(); safe to call often.
+void quiet_library_logs();
+// One line for an FFmpeg error code.
+std::string error_text(int err);
+
+// A file's pictures: one for a still, every frame in order for a video.
+// Pictures larger than max_pixels are refused before any is allocated.
+class MediaReader {
+public:
+    // path "-" reads standard input. frame_threads lets the decoder work on
+    // several frames at once (for video; a still decodes in one piece).
+    MediaReader(const std::string &path, int64_t max_pixels, bool frame_threads = false);
+    // The bytes of a file already in memory, named `name` in messages.
+    MediaReader(const std::string &name, const uint8_t *data, std::size_t size, int64_t max_pixels);
+    ~MediaReader();
+    MediaReader(const MediaReader &) = delete;
+    MediaReader &operator=(const MediaReader &) = delete;
+
+    const std::string &name() const { return name_; }  // as messages show it
+    // A picture format (PNG, JPEG, ...) rather than a video container.
+    bool is_still() const { return still_; }
+    AVFormatContext *format() const { return format_; }
+    AVStream *video() const;
+
+    // The next picture, or nullptr after the last. Valid until the next call.
+    // Throws Failure naming the file.
+    AVFrame *next();
+
+    // Keeps packets of the other streams (audio, subtitles) for take_others().
+    void keep_other_streams(bool keep) { keep_others_ = keep; }
+    // Packets of the other streams read since the last call, in file order; the caller owns them.
+    std::vector<AVPacket *> take_others();
+
+private:
+    void open_or_release(const std::string &url, int64_t max_pixels, bool frame_threads);
+    void open(const std::string &url, int64_t max_pixels, bool frame_threads);
+    void release();
+    [[noreturn]] void fail(const std::string &what, int err) const;
+
+    std::string name_;
+    AVFormatContext *format_ = nullptr;
+    AVIOContext *memory_io_ = nullptr;
+    AVCodecContext *decoder_ = nullptr;
+    AVFrame *frame_ = nullptr;
+    AVPacket *packet_ = nullptr;
+    int stream_ = -1;
+    bool still_ = false, flushed_ = false, keep_others_ = false;
+    int64_t max_pixels_ = kDefaultMaxPixels;
+    int64_t refused_width_ = 0, refused_height_ = 0;
+    std::vector<AVPacket *> others_;
+
+    struct Memory {
+        const uint8_t *data;
+        std::size_t size, at;
+    } memory_{nullptr, 0, 0};
+    static int read_memory(void *opaque, uint8_t *buf, int size);
+    static int get_buffer(AVCodecContext *c, AVFrame *frame, int flags);
+};
+
+}  // namespace splintra::cli

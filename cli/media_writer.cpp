@@ -1,0 +1,482 @@
+#include "cli/media_writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "cli/errors.h"
+#include "cli/media_reader.h"
+
+namespace splintra::cli {
+
+namespace {
+
+// Video defaults: H.264 plays everywhere; ProRes 4444 keeps alpha and 10 bits;
+// FFV1 and the picture formats keep every sample.
+constexpr OutputFormat kFormats[] = {
+    {"png", nullptr, "png", nullptr, nullptr, nullptr},
+    {"jpg", nullptr, "mjpeg", nullptr, nullptr, nullptr},
+    {"jpeg", nullptr, "mjpeg", nullptr, nullptr, nullptr},
+    {"tif", nullptr, "tiff", nullptr, nullptr, nullptr},
+    {"tiff", nullptr, "tiff", nullptr, nullptr, nullptr},
+    {"dpx", nullptr, "dpx", nullptr, nullptr, nullptr},
+    {"exr", nullptr, "exr", nullptr, nullptr, nullptr},
+    {"webp", nullptr, "libwebp", nullptr, nullptr, nullptr},
+    {"bmp", nullptr, "bmp", nullptr, nullptr, nullptr},
+    {"mp4", "mp4", "libx264", "yuv420p", "yuv420p10le", nullptr},
+    {"mov", "mov", "prores_ks", "yuva444p10le", "yuva444p10le", "yuva444p10le"},
+    {"mkv", "matroska", "ffv1", nullptr, nullptr, nullptr},
+    {"webm", "webm", "libvpx-vp9", "yuv420p", "yuv420p10le", "yuva420p"},
+    {"avi", "avi", "ffv1", nullptr, nullptr, nullptr},
+};
+
+const AVCodec *encoder_of(const OutputFormat &format, const EncodeOptions &options) {
+    return avcodec_find_encoder_by_name(options.codec.empty() ? format.codec : options.codec.c_str());
+}
+
+bool takes(const AVCodec *codec, AVPixelFormat f) {
+    if (codec->pix_fmts == nullptr) return true;
+    for (const AVPixelFormat *p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+        if (*p == f) return true;
+    return false;
+}
+
+std::string layouts_of(const AVCodec *codec) {
+    std::string names;
+    for (const AVPixelFormat *p = codec->pix_fmts; p != nullptr && *p != AV_PIX_FMT_NONE; ++p)
+        names += std::string(names.empty() ? "" : ", ") + av_get_pix_fmt_name(*p);
+    return names;
+}
+
+bool gray_or_palette(int f) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f));
+    return d == nullptr || d->nb_components < 3 || (d->flags & AV_PIX_FMT_FLAG_PAL) != 0;
+}
+
+// The sample layout the encoder gets: --pix-fmt, else the input's own (video
+// only, same depth), else the format's default, else the encoder's closest to the world's.
+AVPixelFormat layout_for(const AVCodec *codec, const OutputFormat &format, const EncodeOptions &options, bool deep,
+                         bool alpha, int source_format) {
+    if (!options.pix_fmt.empty()) return av_get_pix_fmt(options.pix_fmt.c_str());
+    if (!format.still() && source_format >= 0 && !gray_or_palette(source_format) &&
+        is_deep_format(source_format) == deep && takes(codec, static_cast<AVPixelFormat>(source_format)))
+        return static_cast<AVPixelFormat>(source_format);
+    const char *named = alpha && format.pix_fmt_alpha ? format.pix_fmt_alpha : deep ? format.pix_fmt_deep : format.pix_fmt_8;
+    if (named != nullptr && takes(codec, av_get_pix_fmt(named))) return av_get_pix_fmt(named);
+    const AVPixelFormat world = deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_ARGB;
+    if (codec->pix_fmts == nullptr) return world;
+    return avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, world, alpha ? 1 : 0, nullptr);
+}
+
+// Whether the encoder has a private option of this name, asked before any context exists.
+bool has_option(const AVCodec *codec, const char *name) {
+    if (codec->priv_class == nullptr) return false;
+    const AVClass *cls = codec->priv_class;
+    return av_opt_find(&cls, name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
+}
+
+bool is_jpeg_like(const AVCodec *codec) { return codec->id == AV_CODEC_ID_MJPEG; }
+
+// The encoder's own settings from the options; the context is not yet open.
+void apply_quality(AVCodecContext *c, const AVCodec *codec, const EncodeOptions &options) {
+    if (options.crf) av_opt_set_int(c->priv_data, "crf", *options.crf, 0);
+    if (options.quality) {
+        if (av_opt_find(c->priv_data, "quality", nullptr, 0, 0) != nullptr && codec->id == AV_CODEC_ID_WEBP) {
+            av_opt_set_double(c->priv_data, "quality", *options.quality, 0);
+        } else {
+            // 100 is the finest quantiser (2), 0 the coarsest (31).
+            c->flags |= AV_CODEC_FLAG_QSCALE;
+            c->global_quality = FF_QP2LAMBDA * (31 - *options.quality * 29 / 100);
+        }
+    }
+    if (options.png_level && codec->id == AV_CODEC_ID_PNG) c->compression_level = *options.png_level;
+    if (codec->id == AV_CODEC_ID_PRORES) av_opt_set(c->priv_data, "profile", "4444", 0);
+    if (is_jpeg_like(codec)) c->color_range = AVCOL_RANGE_JPEG;
+}
+
+AVFrame *frame_for(AVPixelFormat f, int w, int h) {
+    AVFrame *frame = av_frame_alloc();
+    if (frame == nullptr) throw std::bad_alloc();
+    frame->format = f;
+    frame->width = w;
+    frame->height = h;
+    if (av_frame_get_buffer(frame, 0) < 0) {
+        av_frame_free(&frame);
+        throw std::bad_alloc();
+    }
+    return frame;
+}
+
+struct CodecContext {
+    AVCodecContext *c;
+    ~CodecContext() { avcodec_free_context(&c); }
+};
+struct FrameHolder {
+    AVFrame *f;
+    ~FrameHolder() { av_frame_free(&f); }
+};
+struct PacketHolder {
+    AVPacket *p;
+    ~PacketHolder() { av_packet_free(&p); }
+};
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
+const OutputFormat *find_output_format(std::string_view extension) {
+    const std::string e = lower(extension);
+    for (const OutputFormat &f : kFormats)
+        if (e == f.extension) return &f;
+    return nullptr;
+}
+
+std::string output_format_names() {
+    std::string names;
+    for (const OutputFormat &f : kFormats) names += std::string(names.empty() ? "" : ", ") + f.extension;
+    return names;
+}
+
+void check_encode_options(const OutputFormat &format, const EncodeOptions &options) {
+    const AVCodec *codec = encoder_of(format, options);
+    if (codec == nullptr || codec->type != AVMEDIA_TYPE_VIDEO)
+        throw UsageError("--codec " + host::quoted(options.codec.empty() ? std::string(format.codec) : options.codec) +
+                         ": no such video encoder in this FFmpeg");
+    if (format.still() && !options.codec.empty() && codec->name != std::string(format.codec))
+        throw UsageError(std::string("--codec: ") + format.extension + " pictures are always written by " +
+                         format.codec);
+    if (!format.still()) {
+        const AVOutputFormat *muxer = av_guess_format(format.muxer, nullptr, nullptr);
+        if (muxer != nullptr && avformat_query_codec(muxer, codec->id, FF_COMPLIANCE_NORMAL) == 0)
+            throw UsageError(std::string("--codec ") + codec->name + ": a " + format.extension +
+                             " file cannot hold it");
+    }
+    if (!options.pix_fmt.empty()) {
+        const AVPixelFormat f = av_get_pix_fmt(options.pix_fmt.c_str());
+        if (f == AV_PIX_FMT_NONE || !takes(codec, f))
+            throw UsageError("--pix-fmt " + host::quoted(options.pix_fmt) + ": " + codec->name + " takes " + layouts_of(codec));
+    }
+    if (options.crf && !has_option(codec, "crf"))
+        throw UsageError(std::string("--crf: ") + codec->name + " has no constant-quality setting; try --quality");
+    if (options.quality && codec->id != AV_CODEC_ID_MJPEG && codec->id != AV_CODEC_ID_WEBP &&
+        codec->id != AV_CODEC_ID_PRORES && codec->id != AV_CODEC_ID_MPEG4)
+        throw UsageError(std::string("--quality: ") + codec->name + " takes no quality setting" +
+                         (has_option(codec, "crf") ? "; try --crf" : ""));
+}
+
+StillEncoder::StillEncoder(const OutputFormat &format, const EncodeOptions &options)
+    : format_(format), options_(options) {}
+
+namespace {
+
+// The picture as one file of the encoder's format.
+EncodedFile encode_one(AVCodecContext *c, const AVFrame *frame, const std::string &name) {
+    const auto failed = [&](int err) {
+        return Failure("cannot write " + name + ": " + (library_message().empty() ? error_text(err) : library_message()));
+    };
+    EncodedFile file(av_packet_alloc());
+    if (file.packet == nullptr) throw std::bad_alloc();
+    int err = avcodec_send_frame(c, frame);
+    if (err >= 0) err = avcodec_send_frame(c, nullptr);
+    if (err >= 0) err = avcodec_receive_packet(c, file.packet);
+    if (err < 0) throw failed(err);
+    // Still encoders give the whole file in one packet; anything after it means another kind of encoder.
+    PacketHolder more{av_packet_alloc()};
+    if (more.p == nullptr) throw std::bad_alloc();
+    err = avcodec_receive_packet(c, more.p);
+    if (err != AVERROR_EOF) throw Failure("cannot write " + name + ": the encoder made more than one picture");
+    return file;
+}
+
+}  // namespace
+
+EncodedFile &EncodedFile::operator=(EncodedFile &&o) noexcept {
+    std::swap(packet, o.packet);
+    return *this;
+}
+EncodedFile::~EncodedFile() { av_packet_free(&packet); }
+const uint8_t *EncodedFile::data() const { return packet ? packet->data : nullptr; }
+std::size_t EncodedFile::size() const { return packet ? static_cast<std::size_t>(packet->size) : 0; }
+
+EncodedFile StillEncoder::encode(host::World &&world, const std::string &name) {
+    const AVCodec *codec = encoder_of(format_, options_);
+    if (codec == nullptr) throw Failure("cannot write " + name + ": no encoder " + format_.codec);
+    CodecContext c{avcodec_alloc_context3(codec)};
+    if (c.c == nullptr) throw std::bad_alloc();
+    c.c->width = world.width();
+    c.c->height = world.height();
+    c.c->pix_fmt = layout_for(codec, format_, options_, world.deep(), true, -1);
+    c.c->time_base = {1, 25};
+    c.c->thread_count = 1;
+    apply_quality(c.c, codec, options_);
+    const YuvRules rules{AVCOL_SPC_BT470BG, is_jpeg_like(codec)};
+    const int opened = avcodec_open2(c.c, codec, nullptr);
+    if (opened < 0)
+        throw Failure("cannot write " + name + ": " + (library_message().empty() ? error_text(opened) : library_message()));
+    FrameHolder frame{frame_for(c.c->pix_fmt, world.width(), world.height())};
+    converter_.to_frame(world, *frame.f, rules);
+    { const host::World released = std::move(world); }
+    frame.f->pts = 0;
+    return encode_one(c.c, frame.f, name);
+}
+
+EncodedFile StillEncoder::encode(const AVFrame &frame, const std::string &name) {
+    const AVCodec *codec = encoder_of(format_, options_);
+    if (codec == nullptr) throw Failure("cannot write " + name + ": no encoder " + format_.codec);
+    const AVPixelFormat given = static_cast<AVPixelFormat>(frame.format);
+    FrameHolder converted{nullptr};
+    const AVFrame *input = &frame;
+    if (!takes(codec, given)) {
+        // RGB samples of another byte order or packing: libswscale moves them unchanged.
+        const AVPixelFormat to = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, given, has_alpha(given), nullptr);
+        converted.f = frame_for(to, frame.width, frame.height);
+        SwsContext *sws = sws_getContext(frame.width, frame.height, given, frame.width, frame.height, to,
+                                         SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
+        if (sws == nullptr) throw Failure("cannot write " + name + ": cannot convert the picture for " + codec->name);
+        sws_scale(sws, frame.data, frame.linesize, 0, frame.height, converted.f->data, converted.f->linesize);
+        sws_freeContext(sws);
+        input = converted.f;
+    }
+    CodecContext c{avcodec_alloc_context3(codec)};
+    if (c.c == nullptr) throw std::bad_alloc();
+    c.c->width = frame.width;
+    c.c->height = frame.height;
+    c.c->pix_fmt = static_cast<AVPixelFormat>(input->format);
+    c.c->time_base = {1, 25};
+    c.c->thread_count = 1;
+    apply_quality(c.c, codec, options_);
+    const int opened = avcodec_open2(c.c, codec, nullptr);
+    if (opened < 0)
+        throw Failure("cannot write " + name + ": " + (library_message().empty() ? error_text(opened) : library_message()));
+    return encode_one(c.c, input, name);
+}
+
+VideoWriter::VideoWriter(std::FILE *out, bool seekable, const std::string &name, const OutputFormat &format,
+                         const EncodeOptions &options, const VideoSource &source, int width, int height, bool deep)
+    : name_(name), out_(out), input_(source.input), rules_(source.rules) {
+    quiet_library_logs();
+    auto fail = [&](int err, const std::string &what) {
+        const std::string detail = library_message().empty() ? error_text(err) : library_message();
+        throw Failure("cannot write " + name_ + ": " + what + " (" + detail + ")");
+    };
+    try {
+        if (avformat_alloc_output_context2(&muxer_, nullptr, format.muxer, nullptr) < 0 || muxer_ == nullptr)
+            throw std::bad_alloc();
+        constexpr int kBuffer = 1 << 16;
+        auto *buffer = static_cast<unsigned char *>(av_malloc(kBuffer));
+        io_ = buffer ? avio_alloc_context(buffer, kBuffer, 1, this, nullptr, write_bytes, seekable ? seek : nullptr)
+                     : nullptr;
+        if (io_ == nullptr) {
+            av_free(buffer);
+            throw std::bad_alloc();
+        }
+        io_->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
+        muxer_->pb = io_;
+        muxer_->flags |= AVFMT_FLAG_CUSTOM_IO;
+
+        const AVCodec *codec = encoder_of(format, options);
+        encoder_ = avcodec_alloc_context3(codec);
+        packet_ = av_packet_alloc();
+        if (encoder_ == nullptr || packet_ == nullptr) throw std::bad_alloc();
+        encoder_->width = width;
+        encoder_->height = height;
+        encoder_->pix_fmt = layout_for(codec, format, options, deep, source.alpha, source.source_format);
+        encoder_->time_base = {source.time_base_num, source.time_base_den};
+        encoder_->framerate = {source.frame_rate_num, source.frame_rate_den};
+        encoder_->thread_count = 0;
+        const bool rgb = (av_pix_fmt_desc_get(encoder_->pix_fmt)->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+        encoder_->colorspace = rgb ? AVCOL_SPC_RGB : static_cast<AVColorSpace>(rules_.matrix);
+        encoder_->color_range = rgb || rules_.full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        if (rgb) rules_.full_range = true;
+        encoder_->color_primaries = static_cast<AVColorPrimaries>(source.primaries);
+        encoder_->color_trc = static_cast<AVColorTransferCharacteristic>(source.transfer);
+        apply_quality(encoder_, codec, options);
+        if (is_jpeg_like(codec)) rules_.full_range = true;
+        if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (source.input != nullptr && source.video_stream >= 0)
+            encoder_->sample_aspect_ratio = source.input->streams[source.video_stream]->sample_aspect_ratio;
+        const int opened = avcodec_open2(encoder_, codec, nullptr);
+        if (opened < 0) fail(opened, std::string("cannot start ") + codec->name);
+
+        AVStream *video = avformat_new_stream(muxer_, nullptr);
+        if (video == nullptr) throw std::bad_alloc();
+        avcodec_parameters_from_context(video->codecpar, encoder_);
+        video->time_base = encoder_->time_base;
+        video->avg_frame_rate = encoder_->framerate;
+        video->sample_aspect_ratio = encoder_->sample_aspect_ratio;
+        video_out_ = video->index;
+
+        if (source.input != nullptr) {
+            av_dict_copy(&muxer_->metadata, source.input->metadata, 0);
+            stream_map_.assign(source.input->nb_streams, -1);
+            for (unsigned i = 0; i < source.input->nb_streams; ++i) {
+                const AVStream *in = source.input->streams[i];
+                if (static_cast<int>(i) == source.video_stream) {
+                    av_dict_copy(&video->metadata, in->metadata, 0);
+                    // Rotation rides in the display matrix.
+                    size_t size = 0;
+                    const uint8_t *matrix = av_stream_get_side_data(in, AV_PKT_DATA_DISPLAYMATRIX, &size);
+                    if (matrix != nullptr) {
+                        uint8_t *copy = av_stream_new_side_data(video, AV_PKT_DATA_DISPLAYMATRIX, size);
+                        if (copy != nullptr) std::memcpy(copy, matrix, size);
+                    }
+                    continue;
+                }
+                const AVMediaType type = in->codecpar->codec_type;
+                if (!source.copy_others || (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE)) continue;
+                if (avformat_query_codec(muxer_->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0)
+                    throw Failure("cannot write " + name_ + ": a " + format.extension + " file cannot hold the " +
+                                  av_get_media_type_string(type) + " stream (" +
+                                  avcodec_get_name(in->codecpar->codec_id) +
+                                  ") of the input; add --no-audio to leave the other streams out");
+                AVStream *copy = avformat_new_stream(muxer_, nullptr);
+                if (copy == nullptr || avcodec_parameters_copy(copy->codecpar, in->codecpar) < 0) throw std::bad_alloc();
+                copy->codecpar->codec_tag = 0;
+                copy->time_base = in->time_base;
+                copy->disposition = in->disposition;
+                av_dict_copy(&copy->metadata, in->metadata, 0);
+                stream_map_[i] = copy->index;
+            }
+        }
+        AVDictionary *mux_options = nullptr;
+        // A pipe cannot be rewound to write the index at the front: write it in fragments.
+        if (!seekable && (std::strcmp(format.muxer, "mp4") == 0 || std::strcmp(format.muxer, "mov") == 0))
+            av_dict_set(&mux_options, "movflags", "frag_keyframe+empty_moov", 0);
+        const int header = avformat_write_header(muxer_, &mux_options);
+        av_dict_free(&mux_options);
+        if (header < 0) {
+            if (!stream_map_.empty() && std::any_of(stream_map_.begin(), stream_map_.end(), [](int s) { return s >= 0; }))
+                throw Failure("cannot write " + name_ + ": a " + format.extension +
+                              " file cannot hold these streams (" + library_message() +
+                              "); add --no-audio to leave the other streams out");
+            fail(header, "cannot start the file");
+        }
+        frame_ = frame_for(encoder_->pix_fmt, width, height);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+VideoWriter::~VideoWriter() { release(); }
+
+void VideoWriter::release() {
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&encoder_);
+    if (muxer_ != nullptr) avformat_free_context(muxer_);
+    muxer_ = nullptr;
+    if (io_ != nullptr) {
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+}
+
+int VideoWriter::write_bytes(void *opaque, uint8_t *buf, int size) {
+    auto *self = static_cast<VideoWriter *>(opaque);
+    if (std::fwrite(buf, 1, static_cast<std::size_t>(size), self->out_) != static_cast<std::size_t>(size)) {
+        self->write_error_ = errno != 0 ? errno : EIO;
+        return AVERROR(self->write_error_);
+    }
+    return size;
+}
+
+int64_t VideoWriter::seek(void *opaque, int64_t offset, int whence) {
+    auto *self = static_cast<VideoWriter *>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        std::fflush(self->out_);
+        struct stat st {};
+        return ::fstat(::fileno(self->out_), &st) == 0 ? st.st_size : AVERROR(errno);
+    }
+    if (::fseeko(self->out_, offset, whence & ~AVSEEK_FORCE) != 0) return AVERROR(errno);
+    return ::ftello(self->out_);
+}
+
+void VideoWriter::check(int err, const char *what) {
+    if (err >= 0) return;
+    if (write_error_ != 0) throw Failure("cannot write " + name_ + ": " + std::strerror(write_error_));
+    throw Failure("cannot write " + name_ + ": " + what + " (" +
+                  (library_message().empty() ? error_text(err) : library_message()) + ")");
+}
+
+void VideoWriter::drain(bool flushing) {
+    for (;;) {
+        const int got = avcodec_receive_packet(encoder_, packet_);
+        if (got == AVERROR(EAGAIN) || (flushing && got == AVERROR_EOF)) return;
+        check(got, "cannot encode");
+        av_packet_rescale_ts(packet_, encoder_->time_base, muxer_->streams[video_out_]->time_base);
+        packet_->stream_index = video_out_;
+        check(av_interleaved_write_frame(muxer_, packet_), "cannot write a frame");
+    }
+}
+
+void VideoWriter::write(const host::World &world, int64_t pts) {
+    if (world.width() != encoder_->width || world.height() != encoder_->height)
+        throw Failure("cannot write " + name_ + ": a frame of " + std::to_string(world.width()) + " x " +
+                      std::to_string(world.height()) + " pixels in a video of " + std::to_string(encoder_->width) +
+                      " x " + std::to_string(encoder_->height));
+    check(av_frame_make_writable(frame_), "cannot encode");
+    converter_.to_frame(world, *frame_, rules_);
+    write(*frame_, pts);
+}
+
+void VideoWriter::write(AVFrame &frame, int64_t pts) {
+    frame.pts = pts;
+    frame.colorspace = encoder_->colorspace;
+    frame.color_range = encoder_->color_range;
+    check(avcodec_send_frame(encoder_, &frame), "cannot encode");
+    drain(false);
+}
+
+EncoderLayout VideoWriter::layout() const { return {encoder_->pix_fmt, encoder_->width, encoder_->height, rules_}; }
+
+AVFrame *encoder_frame(const host::World &world, const EncoderLayout &layout, FrameConverter &converter) {
+    AVFrame *frame = frame_for(static_cast<AVPixelFormat>(layout.pixel_format), world.width(), world.height());
+    try {
+        converter.to_frame(world, *frame, layout.rules);
+    } catch (...) {
+        av_frame_free(&frame);
+        throw;
+    }
+    return frame;
+}
+
+void VideoWriter::write_other(AVPacket *packet) {
+    const int in = packet->stream_index;
+    if (in < 0 || static_cast<std::size_t>(in) >= stream_map_.size() || stream_map_[in] < 0) {
+        av_packet_free(&packet);
+        return;
+    }
+    av_packet_rescale_ts(packet, input_->streams[in]->time_base, muxer_->streams[stream_map_[in]]->time_base);
+    packet->stream_index = stream_map_[in];
+    packet->pos = -1;
+    const int err = av_interleaved_write_frame(muxer_, packet);
+    av_packet_free(&packet);
+    check(err, "cannot write a packet");
+}
+
+void VideoWriter::finish() {
+    check(avcodec_send_frame(encoder_, nullptr), "cannot encode");
+    drain(true);
+    check(av_write_trailer(muxer_), "cannot finish the file");
+    avio_flush(io_);
+    if (write_error_ != 0) throw Failure("cannot write " + name_ + ": " + std::strerror(write_error_));
+}
+
+}  // namespace splintra::cli

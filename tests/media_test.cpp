@@ -1,0 +1,591 @@
+// splintra render on real media: containers, codecs and stills made by the
+// ffmpeg command here, checked with ffprobe, ffmpeg and the in-process host.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/image.h"
+#include "cli/media_files.h"
+#include "cli/media_reader.h"
+#include "tests/cli_support.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using splintra::cli::Image;
+using splintra::cli::read_image;
+using splintra::cli::write_image;
+using splintra::testing::busy_image;
+using splintra::testing::CliRun;
+using splintra::testing::read_file;
+using splintra::testing::run_cli;
+using splintra::testing::ScratchFolder;
+using splintra::testing::write_file;
+
+std::string quoted(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs a command line of the real tools; what it prints on stdout.
+std::string shell(const std::string &command) {
+    std::FILE *p = ::popen(command.c_str(), "r");
+    EXPECT_NE(p, nullptr) << command;
+    if (p == nullptr) return {};
+    std::string out;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    EXPECT_EQ(::pclose(p), 0) << command;
+    return out;
+}
+
+void ffmpeg(const std::string &args, const std::string &out) {
+    shell("ffmpeg -nostdin -v error -y " + args + " " + quoted(out));
+}
+
+// Every frame's samples as ffmpeg decodes them.
+std::string raw_frames(const std::string &file, const char *pix_fmt) {
+    return shell("ffmpeg -nostdin -v error -i " + quoted(file) + " -map 0:v:0 -f rawvideo -pix_fmt " + pix_fmt + " -");
+}
+
+std::string probe_video(const std::string &file) {
+    return shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                 "stream=width,height,r_frame_rate,nb_read_frames,pix_fmt -of default=nw=1 " + quoted(file));
+}
+
+std::string audio_packets(const std::string &file) {
+    return shell("ffprobe -v error -select_streams a -show_entries packet=pts,duration,data_hash -show_data_hash md5 "
+                 "-of csv " + quoted(file));
+}
+
+// Largest difference between two sample buffers of 8 or 16-bit samples.
+int worst_difference(const std::string &a, const std::string &b, int bytes_per_sample) {
+    EXPECT_EQ(a.size(), b.size());
+    int worst = 0;
+    for (std::size_t i = 0; i + bytes_per_sample <= std::min(a.size(), b.size()); i += bytes_per_sample) {
+        auto at = [&](const std::string &s) {
+            const auto *u = reinterpret_cast<const unsigned char *>(s.data() + i);
+            return bytes_per_sample == 2 ? u[0] | u[1] << 8 : u[0];
+        };
+        worst = std::max(worst, std::abs(at(a) - at(b)));
+    }
+    return worst;
+}
+
+double mean_difference(const std::string &a, const std::string &b) {
+    EXPECT_EQ(a.size(), b.size());
+    double sum = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        sum += std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]));
+    return a.empty() ? 0 : sum / static_cast<double>(a.size());
+}
+
+const char kEffectOff[] = "Corruption/Enable=off";
+
+struct MeasuredRun {
+    CliRun run;
+    long max_rss_kb = 0;  // the child's peak resident memory
+};
+
+// run_cli with a file as standard input and the child's peak memory measured.
+MeasuredRun run_measured(const ScratchFolder &dir, const std::vector<std::string> &args,
+                         const std::string &stdin_path = "/dev/null") {
+    const std::string out_path = dir / ".stdout", err_path = dir / ".stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdin_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> words{SPLINTRA_CLI_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    MeasuredRun m;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, SPLINTRA_CLI_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+        int wstatus = 0;
+        rusage usage{};
+        ::wait4(pid, &wstatus, 0, &usage);
+        m.run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        m.max_rss_kb = usage.ru_maxrss;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    m.run.out = read_file(out_path);
+    m.run.err = read_file(err_path);
+    std::filesystem::remove(out_path);
+    std::filesystem::remove(err_path);
+    return m;
+}
+
+TEST(MediaRender, ContainersKeepFramesRateSizeLayoutAndAudio) {
+    struct Case {
+        const char *name, *make;
+    };
+    const Case cases[] = {
+        {"in.mp4", "-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine=f=440:r=48000 -t 1 "
+                   "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest"},
+        {"in.mov", "-f lavfi -i testsrc2=size=64x48:rate=30000/1001,format=yuva444p10le -f lavfi -i sine=r=48000 -t 1 "
+                   "-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le -c:a pcm_s16le -shortest"},
+        {"in.mkv", "-f lavfi -i testsrc2=size=64x48:rate=24,format=rgb48le -f lavfi -i sine=r=44100 -t 1 "
+                   "-c:v ffv1 -c:a flac -shortest"},
+    };
+    ScratchFolder dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir / c.name, out = dir / (std::string("out") + (c.name + 2));
+        ffmpeg(c.make, in);
+        const CliRun run = run_cli(dir, {"render", in, out, "--set", "Corrupt Amount=80"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(probe_video(out), probe_video(in));
+        const std::string audio = audio_packets(in);
+        EXPECT_NE(audio, "");
+        EXPECT_EQ(audio_packets(out), audio);
+        EXPECT_NE(raw_frames(out, "rgba"), raw_frames(in, "rgba"));  // the effect is there
+        std::filesystem::remove(in);
+        std::filesystem::remove(out);
+    }
+}
+
+TEST(MediaRender, MetadataColourTagsRotationAndTimeBaseCarryOver) {
+    ScratchFolder dir;
+    ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=24000/1001 -t 0.5 -c:v libx264 -pix_fmt yuv420p -metadata title=Glitch "
+           "-color_primaries bt709 -color_trc bt709 -colorspace bt709 -video_track_timescale 24000",
+           dir / "tagged.mp4");
+    // The rotation goes in by a remux, where the muxer turns the tag into a display matrix.
+    ffmpeg("-i " + quoted(dir / "tagged.mp4") + " -c copy -metadata:s:v:0 rotate=90", dir / "in.mp4");
+    const CliRun run = run_cli(dir, {"render", dir / "in.mp4", dir / "out.mp4"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto described = [&](const std::string &file) {
+        return shell("ffprobe -v error -select_streams v:0 -show_entries format_tags=title:stream=color_space,"
+                     "color_primaries,color_transfer,color_range,r_frame_rate,time_base:stream_side_data=rotation "
+                     "-of default=nw=1 " + quoted(file));
+    };
+    const std::string in = described(dir / "in.mp4");
+    for (const char *expected : {"rotation=90", "TAG:title=Glitch", "color_space=bt709", "r_frame_rate=24000/1001",
+                                 "time_base=1/24000"})
+        EXPECT_NE(in.find(expected), std::string::npos) << expected << " in\n" << in;
+    EXPECT_EQ(described(dir / "out.mp4"), in);
+}
+
+TEST(MediaRender, WithTheEffectOffLosslessOutputsAreExactAndLossyOnesClose) {
+    struct Case {
+        const char *in, *make, *out, *pix_fmt;
+        int worst;           // largest sample difference allowed
+        bool lossy = false;  // then within ffmpeg's own re-encode to the same format
+    };
+    const Case cases[] = {
+        {"in.png", "-f lavfi -i testsrc2=size=67x41 -frames:v 1 -pix_fmt rgba", "out.png", "rgba", 0},
+        {"in.tif", "-f lavfi -i testsrc2=size=67x41 -frames:v 1 -pix_fmt rgba64le", "out.tif", "rgba64le", 1},
+        {"in16.png", "-f lavfi -i testsrc2=size=67x41 -frames:v 1 -pix_fmt rgb48be", "out16.png", "rgba64le", 1},
+        {"bgra.mkv", "-f lavfi -i testsrc2=size=67x41:rate=25 -frames:v 4 -c:v ffv1 -pix_fmt bgra", "bgra_out.mkv", "rgba", 0},
+        {"deep.mkv", "-f lavfi -i testsrc2=size=67x41:rate=25 -frames:v 4 -c:v ffv1 -pix_fmt gbrp16le", "deep_out.mkv",
+         "rgba64le", 1},
+        {"in.bmp", "-f lavfi -i testsrc2=size=67x41 -frames:v 1 -pix_fmt bgr24", "out.bmp", "rgba", 0},
+        {"lossy.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 4 -c:v libx264 -pix_fmt yuv420p", "lossy_out.mp4",
+         "rgb24", 255, true},
+        {"in.jpg", "-f lavfi -i testsrc2=size=320x240 -frames:v 1", "out.jpg", "rgb24", 255, true},
+    };
+    ScratchFolder dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.in);
+        ffmpeg(c.make, dir / c.in);
+        const CliRun run = run_cli(dir, {"render", dir / c.in, dir / c.out, "--set", kEffectOff});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string before = raw_frames(dir / c.in, c.pix_fmt), after = raw_frames(dir / c.out, c.pix_fmt);
+        ASSERT_FALSE(before.empty());
+        const int bytes = std::string(c.pix_fmt).find("64") != std::string::npos ? 2 : 1;
+        EXPECT_LE(worst_difference(before, after, bytes), c.worst);
+        if (c.lossy) {
+            const std::string reference = dir / (std::string("ref_") + c.out);
+            ffmpeg("-i " + quoted(dir / c.in), reference);
+            const double codec_own = mean_difference(before, raw_frames(reference, c.pix_fmt));
+            EXPECT_LT(mean_difference(before, after), codec_own * 1.25 + 1.0) << "ffmpeg's own: " << codec_own;
+        }
+    }
+}
+
+TEST(MediaRender, DepthFollowsTheSourceUnlessTold) {
+    struct Case {
+        const char *in, *make;
+        std::vector<std::string> extra;
+        int bits;  // of the PNG written
+    };
+    const Case cases[] = {
+        {"v10.mov", "-f lavfi -i testsrc2=size=32x24 -frames:v 1 -c:v prores_ks -pix_fmt yuv444p10le", {}, 16},
+        {"v10.mov", nullptr, {"--depth", "8"}, 8},
+        {"v8.mp4", "-f lavfi -i testsrc2=size=32x24 -frames:v 1 -c:v libx264 -pix_fmt yuv420p", {}, 8},
+        {"v8.mp4", nullptr, {"--depth", "16"}, 16},
+        {"half.exr", "-f lavfi -i testsrc2=size=32x24 -frames:v 1 -pix_fmt gbrpf32le", {}, 16},
+        {"gray16.png", "-f lavfi -i testsrc2=size=32x24 -frames:v 1 -pix_fmt gray16be", {}, 16},
+    };
+    ScratchFolder dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.in) + (c.extra.empty() ? "" : " " + c.extra[0] + " " + c.extra[1]));
+        if (c.make != nullptr) ffmpeg(c.make, dir / c.in);
+        std::vector<std::string> args{"render", dir / c.in, dir / "out.png", "--frames", "0"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const CliRun run = run_cli(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_image(dir / "out.png").bits, c.bits);
+    }
+}
+
+// The decoded frames of a file as the worlds the host would get.
+std::vector<splintra::host::World> decoded_worlds(const std::string &path, bool deep) {
+    splintra::cli::MediaReader reader(path, splintra::cli::kDefaultMaxPixels);
+    splintra::cli::FrameConverter converter;
+    std::vector<splintra::host::World> worlds;
+    while (const AVFrame *f = reader.next()) worlds.push_back(converter.to_world(*f, deep));
+    return worlds;
+}
+
+TEST(MediaRender, LosslessFramesEqualTheHeadlessHostsRenderOfEachDecodedFrame) {
+    ScratchFolder dir;
+    ffmpeg("-f lavfi -i testsrc2=size=53x37:rate=30000/1001 -frames:v 5 -c:v ffv1 -pix_fmt bgra", dir / "in.mkv");
+    const std::vector<std::string> settings{"Seed Mode=Auto (frame)", "Block Size=8", "Corrupt Amount=70",
+                                            "RGB Split/Enable=on", "Red Offset X=4", "Noise/Enable=on"};
+    std::vector<std::string> args{"render", dir / "in.mkv", dir / "out.mkv"};
+    for (const std::string &s : settings) args.insert(args.end(), {"--set", s});
+    const CliRun run = run_cli(dir, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto inputs = decoded_worlds(dir / "in.mkv", false), outputs = decoded_worlds(dir / "out.mkv", false);
+    ASSERT_EQ(inputs.size(), 5u);
+    ASSERT_EQ(outputs.size(), 5u);
+    auto fx = splintra::testing::load_effect();
+    for (const std::string &s : settings) fx->set(s.substr(0, s.find('=')), s.substr(s.find('=') + 1));
+    for (std::size_t n = 0; n < inputs.size(); ++n) {
+        SCOPED_TRACE(n);
+        splintra::host::World expected(inputs[n].width(), inputs[n].height(), false);
+        // 30000/1001 fps: the host counts 30000 ticks a second, 1001 a frame.
+        ASSERT_EQ(fx->render(inputs[n], expected, static_cast<A_long>(n) * 1001, 1001, 30000), PF_Err_NONE);
+        EXPECT_TRUE(outputs[n].pixels() == expected.pixels());
+    }
+}
+
+TEST(MediaRender, AutoFrameSeedOfVideoFrameNEqualsTheStillAtFrameN) {
+    ScratchFolder dir;
+    ffmpeg("-f lavfi -i testsrc2=size=48x32:rate=25 -frames:v 6 -c:v ffv1 -pix_fmt bgra", dir / "in.mkv");
+    ffmpeg("-i " + quoted(dir / "in.mkv") + " -vf " + quoted("select=eq(n\\,4)") + " -frames:v 1 -pix_fmt rgba",
+           dir / "still.png");
+    const std::vector<std::string> seed{"--set", "Seed Mode=Auto (frame)", "--set", "Noise/Enable=on"};
+    std::vector<std::string> video{"render", dir / "in.mkv", dir / "f_%d.png"}, still{"render", dir / "still.png", dir / "s.png", "--frame", "4"};
+    video.insert(video.end(), seed.begin(), seed.end());
+    still.insert(still.end(), seed.begin(), seed.end());
+    ASSERT_EQ(run_cli(dir, video).status, 0);
+    ASSERT_EQ(run_cli(dir, still).status, 0);
+    const Image still_frame = read_image(dir / "s.png");
+    EXPECT_TRUE(read_image(dir / "f_4.png").rgba == still_frame.rgba);
+    EXPECT_FALSE(read_image(dir / "f_3.png").rgba == still_frame.rgba);
+}
+
+// Each numbered frame of `pattern` against a still of the same picture
+// rendered with the given time options.
+void expect_frames_match_stills(const ScratchFolder &dir, const std::string &video, const std::vector<std::string> &extra,
+                                const std::vector<std::pair<int, std::vector<std::string>>> &frames) {
+    const std::vector<std::string> seed{"--set", "Seed Mode=Auto (frame)", "--set", "Noise/Enable=on"};
+    std::vector<std::string> args{"render", dir / video, dir / "f_%d.png"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), seed.begin(), seed.end());
+    const CliRun run = run_cli(dir, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const auto &[n, time] : frames) {
+        SCOPED_TRACE(n);
+        const std::string still = dir / ("still_" + std::to_string(n) + ".png");
+        ffmpeg("-i " + quoted(dir / video) + " -vf " + quoted("select=eq(n\\," + std::to_string(n) + ")") +
+                   " -frames:v 1 -pix_fmt rgba",
+               still);
+        std::vector<std::string> one{"render", still, dir / "s.png"};
+        one.insert(one.end(), time.begin(), time.end());
+        one.insert(one.end(), seed.begin(), seed.end());
+        ASSERT_EQ(run_cli(dir, one).status, 0);
+        EXPECT_TRUE(read_image(dir / ("f_" + std::to_string(n) + ".png")).rgba == read_image(dir / "s.png").rgba);
+    }
+}
+
+TEST(MediaRender, TimeFollowsTheStreamsRateTheFpsOptionOrAVariableFramesTimestamp) {
+    ScratchFolder dir;
+    ffmpeg("-f lavfi -i testsrc2=size=48x32:rate=25 -frames:v 6 -c:v ffv1 -pix_fmt bgra", dir / "cfr.mkv");
+    expect_frames_match_stills(dir, "cfr.mkv", {"--fps", "30000/1001"},
+                               {{2, {"--frame", "2", "--fps", "30000/1001"}}, {5, {"--frame", "5", "--fps", "30000/1001"}}});
+    // Frames at 0, 1, 2, 6, 8 and 10 twenty-fifths of a second.
+    ffmpeg("-f lavfi -i testsrc2=size=48x32:rate=25 -frames:v 6 -vf " + quoted("setpts=if(lt(N\\,3)\\,N\\,N*2)/(25*TB)") +
+               " -c:v ffv1 -pix_fmt bgra -fps_mode passthrough",
+           dir / "vfr.mkv");
+    expect_frames_match_stills(dir, "vfr.mkv", {}, {{1, {"--frame", "1"}}, {3, {"--frame", "6"}}, {4, {"--frame", "8"}}});
+}
+
+TEST(MediaSequence, ChunksRenderedApartMakeTheWholeRender) {
+    ScratchFolder dir;
+    ffmpeg("-f lavfi -i testsrc2=size=40x30:rate=25 -frames:v 7 -c:v libx264 -pix_fmt yuv420p", dir / "in.mp4");
+    const std::vector<std::string> look{"--set", "Seed Mode=Auto (frame)", "--set", "Corrupt Amount=90"};
+    auto render = [&](const std::string &out, const std::string &frames) {
+        std::vector<std::string> args{"render", dir / "in.mp4", dir / out, "--frames", frames};
+        args.insert(args.end(), look.begin(), look.end());
+        const CliRun run = run_cli(dir, args);
+        EXPECT_EQ(run.status, 0) << run.err;
+    };
+    render("whole_%d.png", "0-6");
+    render("part_%d.png", "0-2");
+    render("part_%d.png", "3-6");
+    for (int f = 0; f <= 6; ++f)
+        EXPECT_EQ(read_file(dir / ("part_" + std::to_string(f) + ".png")), read_file(dir / ("whole_" + std::to_string(f) + ".png")))
+            << f;
+    EXPECT_FALSE(std::filesystem::exists(dir / "whole_7.png"));
+}
+
+TEST(MediaThreads, EveryJobCountWritesTheSameBytes) {
+    ScratchFolder dir;
+    ffmpeg("-f lavfi -i testsrc2=size=96x64:rate=25 -f lavfi -i sine -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest",
+           dir / "in.mp4");
+    for (int f = 1; f <= 9; ++f) write_image(dir / ("s_" + std::to_string(f) + ".png"), busy_image(40, 30, 8, f));
+    const std::vector<std::string> look{"--set", "Seed Mode=Auto (frame)", "--set", "Corrupt Amount=90"};
+    for (const std::string jobs : {"1", "7"}) {
+        std::vector<std::string> a{"render", dir / "in.mp4", dir / ("v" + jobs + ".mp4"), "--jobs", jobs};
+        std::vector<std::string> b{"render", dir / "s_%d.png", dir / ("o" + jobs + "_%d.png"), "--frames", "1-9", "--jobs", jobs};
+        a.insert(a.end(), look.begin(), look.end());
+        b.insert(b.end(), look.begin(), look.end());
+        ASSERT_EQ(run_cli(dir, a).status, 0);
+        ASSERT_EQ(run_cli(dir, b).status, 0);
+    }
+    EXPECT_EQ(read_file(dir / "v1.mp4"), read_file(dir / "v7.mp4"));
+    for (int f = 1; f <= 9; ++f)
+        EXPECT_EQ(read_file(dir / ("o1_" + std::to_string(f) + ".png")), read_file(dir / ("o7_" + std::to_string(f) + ".png")));
+}
+
+TEST(MediaStills, EveryPictureFormatIsWrittenAndReadBack) {
+    ScratchFolder dir;
+    const Image input = busy_image(23, 17, 8);
+    write_image(dir / "in.png", input);
+    for (const char *ext : {"png", "jpg", "tif", "dpx", "exr", "webp", "bmp"}) {
+        SCOPED_TRACE(ext);
+        const std::string out = dir / (std::string("out.") + ext);
+        const CliRun run = run_cli(dir, {"render", dir / "in.png", out, "--set", kEffectOff});
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run_cli(dir, {"render", out, dir / "back.png", "--set", kEffectOff}).status, 0);
+        const Image back = read_image(dir / "back.png");
+        EXPECT_EQ(back.width, 23);
+        EXPECT_EQ(back.height, 17);
+        if (std::string(ext) == "png" || std::string(ext) == "tif" || std::string(ext) == "bmp" ||
+            std::string(ext) == "dpx") {
+            EXPECT_EQ(back.rgba, input.rgba);
+        }
+        if (std::string(ext) == "exr") {
+            EXPECT_EQ(back.bits, 16);  // float samples render deep
+        }
+    }
+}
+
+TEST(MediaPipes, StandardInputAndOutputCarryOnlyData) {
+    ScratchFolder dir;
+    write_image(dir / "in.png", busy_image(31, 19, 8));
+    ffmpeg("-f lavfi -i testsrc2=size=32x24:rate=25 -frames:v 3 -c:v ffv1", dir / "in.mkv");
+    ASSERT_EQ(run_cli(dir, {"render", dir / "in.png", dir / "file.png"}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdin_path, starts_with;
+    };
+    const Case cases[] = {
+        {{"render", "-", "-"}, dir / "in.png", read_file(dir / "file.png")},
+        {{"render", dir / "in.png", "-", "--format", "jpg"}, "", "\xff\xd8\xff"},
+        {{"render", "-", "-", "--format", "mkv"}, dir / "in.mkv", "\x1a\x45\xdf\xa3"},
+        {{"render", dir / "in.mkv", "-", "--format", "mp4"}, "", std::string("\0\0\0", 3)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1] + " -> " + c.args[2]);
+        const CliRun run = run_measured(dir, c.args, c.stdin_path.empty() ? "/dev/null" : c.stdin_path).run;
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out.substr(0, c.starts_with.size()), c.starts_with);
+    }
+    // A sequence to standard output is its frames' files one after another.
+    const CliRun frames = run_cli(dir, {"render", dir / "in.png", "-", "--frames", "1-3"});
+    EXPECT_EQ(frames.status, 0);
+    EXPECT_EQ(frames.out.size(), 3 * read_file(dir / "file.png").size());
+}
+
+TEST(MediaProgress, ATerminalSeesTheCountAndRateWhileStandardOutputCarriesTheVideo) {
+    ScratchFolder dir;
+    ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 30 -c:v ffv1", dir / "in.mkv");
+    // script(1) gives the program a terminal for stderr; stdout goes to a file.
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "--quiet" : "terminal");
+        const std::string command = std::string(SPLINTRA_CLI_PATH) + " render " + quoted(dir / "in.mkv") +
+                                    " - --format mkv" + (quiet ? " --quiet" : "") + " > " + quoted(dir / "out.mkv");
+        shell("script -qec " + quoted(command) + " " + quoted(dir / "terminal.txt") + " > /dev/null");
+        const std::string terminal = read_file(dir / "terminal.txt");
+        EXPECT_EQ(terminal.find("30/30 [====") != std::string::npos, !quiet) << terminal;
+        EXPECT_EQ(terminal.find(" fps, done in 0:0") != std::string::npos, !quiet) << terminal;
+        EXPECT_EQ(probe_video(dir / "out.mkv"), probe_video(dir / "in.mkv"));
+    }
+}
+
+TEST(MediaErrors, EachBadInputGivesOneLineAndLeavesNoOutput) {
+    ScratchFolder dir;
+    ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine -t 1 -c:v libx264 -c:a aac -shortest", dir / "clip.mp4");
+    write_file(dir / "cut.mp4", read_file(dir / "clip.mp4").substr(0, 3000));
+    // With the index in front the cut shows only partway through the frames.
+    ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v libx264 -movflags +faststart", dir / "front.mp4");
+    const std::string front = read_file(dir / "front.mp4");
+    write_file(dir / "front_cut.mp4", front.substr(0, front.size() / 2));
+    std::filesystem::remove(dir / "front.mp4");
+    write_file(dir / "text.mkv", "this is no video at all\n");
+    write_image(dir / "in.png", busy_image(8, 8, 8));
+    const std::vector<std::string> inputs = dir.entries();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"render", dir / "cut.mp4", dir / "o.mp4"}, 1, dir / "cut.mp4" + ": not a picture or video file"},
+        {{"render", dir / "front_cut.mp4", dir / "o.mp4"}, 1, dir / "front_cut.mp4" + ": damaged or truncated ("},
+        {{"render", dir / "text.mkv", dir / "o.mkv"}, 1, dir / "text.mkv" + ": not a picture or video file"},
+        {{"render", dir / "in.png", dir / "o.xyz"}, 2, "unknown format \".xyz\"; the formats are png, jpg"},
+        {{"render", dir / "clip.mp4", dir / "o.webm", "--codec", "libx264"}, 2, "--codec libx264: a webm file cannot hold it"},
+        {{"render", dir / "clip.mp4", dir / "o.mp4", "--codec", "nonesuch"}, 2, "--codec \"nonesuch\": no such video encoder"},
+        {{"render", dir / "clip.mp4", dir / "o.webm"}, 1, "cannot hold the audio stream (aac) of the input; add --no-audio"},
+        {{"render", dir / "clip.mp4", dir / "o.png"}, 2, "is one picture but IN is a video"},
+        {{"render", dir / "clip.mp4", dir / "o.mp4", "--pix-fmt", "rgb24"}, 2, "--pix-fmt \"rgb24\": libx264 takes yuv420p"},
+        {{"render", dir / "in.png", dir / "o.png", "--crf", "20"}, 2, "--crf: png has no constant-quality setting"},
+        {{"render", dir / "in.png", dir / "o.png", "--max-pixels", "63"}, 1,
+         dir / "in.png" + ": the picture is 8 x 8 pixels, more than --max-pixels 63 allows"},
+        {{"render", dir / "clip.mp4", dir / "o.mp4", "--max-pixels", "3000"}, 1,
+         dir / "clip.mp4" + ": the picture is 64 x 48 pixels, more than --max-pixels 3000 allows"},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const std::string &a : c.args) shown += " " + a;
+        SCOPED_TRACE("splintra" + shown);
+        const CliRun run = run_cli(dir, c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("splintra: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+        EXPECT_EQ(dir.entries(), inputs);
+    }
+    // A sequence keeps the frames finished before the damage, each whole, and no temporary file.
+    const CliRun run = run_cli(dir, {"render", dir / "front_cut.mp4", dir / "o_%d.png"});
+    EXPECT_EQ(run.status, 1);
+    std::size_t written = 0;
+    for (const std::string &name : dir.entries()) {
+        EXPECT_NE(name[0], '.') << name;
+        if (name.rfind("o_", 0) != 0) continue;
+        ++written;
+        EXPECT_EQ(read_image(dir / name).width, 320) << name;
+    }
+    EXPECT_GT(written, 0u);
+}
+
+TEST(MediaSequence, AMissingFrameNamesTheFramesThatExist) {
+    ScratchFolder dir;
+    for (int f = 1; f <= 3; ++f) write_image(dir / ("seq_000" + std::to_string(f) + ".png"), busy_image(8, 8, 8));
+    const CliRun run = run_cli(dir, {"render", dir / "seq_%04d.png", dir / "o_%04d.png", "--frames", "0-2"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "splintra: cannot read " + dir / "seq_0000.png" +
+                           ": No such file or directory; the sequence has frames 1 to 3\n");
+}
+
+// PNG chunks written by hand, for files no encoder would make.
+std::string chunk(const char *type, const std::string &data, std::optional<uint32_t> claimed_length = {}) {
+    const uint32_t length = claimed_length.value_or(static_cast<uint32_t>(data.size()));
+    std::string c;
+    for (int shift : {24, 16, 8, 0}) c.push_back(static_cast<char>(length >> shift));
+    const std::string body = std::string(type, 4) + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size()));
+    c += body;
+    for (int shift : {24, 16, 8, 0}) c.push_back(static_cast<char>(crc >> shift));
+    return c;
+}
+
+std::string ihdr(uint32_t w, uint32_t h, char bits, char colour) {
+    std::string d;
+    for (uint32_t v : {w, h})
+        for (int shift : {24, 16, 8, 0}) d.push_back(static_cast<char>(v >> shift));
+    return chunk("IHDR", d + bits + colour + std::string("\0\0\0", 3));
+}
+
+const std::string kSignature = "\x89PNG\r\n\x1a\n";
+
+// A 1-bit picture of only zeros: a few hundred kilobytes that decode to gigabytes.
+void write_bomb(const std::string &path, png_uint_32 side) {
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, f);
+        png_set_IHDR(png, info, side, side, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        std::vector<png_byte> row((side + 7) / 8, 0);
+        for (png_uint_32 y = 0; y < side; ++y) png_write_row(png, row.data());
+        png_write_end(png, nullptr);
+    }
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+TEST(MediaLimits, HostilePicturesAreRefusedBeforeTheyCostMemory) {
+    ScratchFolder dir;
+    const std::string idat = chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)), iend = chunk("IEND", "");
+    write_file(dir / "claims_25000.png", kSignature + ihdr(25000, 25000, 8, 6) + idat + iend);
+    write_file(dir / "claims_60000.png", kSignature + ihdr(60000, 60000, 16, 6) + idat + iend);
+    for (const char *type : {"tEXt", "zTXt", "iTXt", "sPLT"})
+        write_file(dir / (std::string("huge_") + type + ".png"),
+                   kSignature + ihdr(16, 16, 8, 6) + chunk(type, "k", 0x7ffffff0u) + idat + iend);
+    write_bomb(dir / "bomb_40000.png", 40000);
+    for (const std::string &name : dir.entries()) {
+        SCOPED_TRACE(name);
+        const MeasuredRun m = run_measured(dir, {"render", dir / name, dir / "out.png"});
+        const CliRun &run = m.run;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind("splintra: " + dir / name + ": ", 0), 0u) << run.err;
+        if (name.find("huge_") != 0) {
+            const std::string side = name.substr(name.find('_') + 1, 5);
+            EXPECT_NE(run.err.find("the picture is " + side + " x " + side + " pixels, more than --max-pixels 268435456"),
+                      std::string::npos)
+                << run.err;
+        }
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_LT(m.max_rss_kb, 200 * 1024) << "peak resident memory in KiB";
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
+    }
+}
+
+TEST(MediaLimits, PeakMemoryOfA4000By4000PictureIsUnder16BytesAPixel) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory is no measure of the tool's own";
+#endif
+    ScratchFolder dir;
+    // Noise, so neither file compresses; made by another process, since the
+    // spawned child's peak counts the pages of this one it started from.
+    ffmpeg("-f rawvideo -pix_fmt rgba -s 4000x4000 -i /dev/urandom -frames:v 1", dir / "big.png");
+    const MeasuredRun m = run_measured(dir, {"render", dir / "big.png", dir / "out.png"});
+    ASSERT_EQ(m.run.status, 0) << m.run.err;
+    const double bytes_per_pixel = static_cast<double>(m.max_rss_kb) * 1024 / (4000.0 * 4000.0);
+    EXPECT_LT(bytes_per_pixel, 16.0);
+    RecordProperty("peak_bytes_per_pixel", std::to_string(bytes_per_pixel));
+    std::printf("peak resident memory: %.2f bytes per pixel\n", bytes_per_pixel);
+}
+
+}  // namespace
