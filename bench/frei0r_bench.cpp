@@ -1,7 +1,7 @@
 // What the frei0r filter adds to a render: the same frames through an
 // Instance's update (RGBA in, the byte reorder each way, the render, one
-// thread) and through the plug-in's render alone on ARGB worlds, beside a
-// memcpy of the frame. The difference is the adapter's own cost.
+// thread) and through the plug-in's render alone on ARGB worlds (one thread
+// too), beside a memcpy of the frame. The difference is the adapter's own cost.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -60,6 +60,7 @@ void bench_update(benchmark::State &state, Size s, double corruption) {
 
 void bench_render(benchmark::State &state, Size s, bool corruption) {
     splintra::host::Effect fx(SPLINTRA_PLUGIN_PATH);
+    fx.services().iterate_threads = 1;  // one thread, as the update below
     fx.set("Corruption/Enable", corruption ? "on" : "off");
     const auto w = static_cast<int32_t>(s.width), h = static_cast<int32_t>(s.height);
     splintra::host::World src(w, h, false), dst(w, h, false);

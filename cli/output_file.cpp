@@ -52,7 +52,16 @@ void release_slot(int slot) {
     if (slot >= 0) g_slots[slot].dir_fd.store(-1);
 }
 
-extern "C" void remove_temporaries_and_exit(int sig) {
+// Threads inside a change of a temporary file and its slot, and a signal
+// that came meanwhile. The handler may run on any thread (the render and
+// the codecs have their own), so blocking signals on the changing thread
+// alone would not keep the handler out: it defers to the last thread
+// leaving instead. Each side writes its own variable before reading the
+// other's, so one of them always sees both and finishes the exit.
+std::atomic<int> g_changing{0};
+std::atomic<int> g_pending_signal{0};
+
+[[noreturn]] void remove_temporaries_and_exit_now(int sig) {
     for (Slot &s : g_slots) {
         const int fd = s.dir_fd.load();
         if (fd >= 0) ::unlinkat(fd, s.name, 0);
@@ -60,22 +69,24 @@ extern "C" void remove_temporaries_and_exit(int sig) {
     ::_exit(128 + sig);
 }
 
-// Keeps the cleanup signals waiting while a temporary file and its slot
-// change together, so the handler never sees one without the other.
+extern "C" void remove_temporaries_and_exit(int sig) {
+    g_pending_signal.store(sig);
+    if (g_changing.load() == 0) remove_temporaries_and_exit_now(sig);
+}
+
+// Keeps the cleanup from running while a temporary file and its slot change
+// together (or the file is put in place), so it never sees one without the
+// other; a signal that comes meanwhile takes effect when the change is done.
 class SignalsHeld {
 public:
-    SignalsHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : kCleanupSignals) sigaddset(&set, sig);
-        ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+    SignalsHeld() { g_changing.fetch_add(1); }
+    ~SignalsHeld() {
+        if (g_changing.fetch_sub(1) == 1) {
+            if (const int sig = g_pending_signal.load()) remove_temporaries_and_exit_now(sig);
+        }
     }
-    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
     SignalsHeld(const SignalsHeld &) = delete;
     SignalsHeld &operator=(const SignalsHeld &) = delete;
-
-private:
-    sigset_t old_;
 };
 
 // ---------------------------------------------------------------- files

@@ -37,7 +37,7 @@ PF_Err collect_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr 
 
 }  // namespace
 
-std::unique_ptr<Instance> Instance::make(unsigned width, unsigned height, unsigned threads) {
+std::unique_ptr<Instance> Instance::make(unsigned width, unsigned height, int threads) {
     constexpr unsigned kMax = std::numeric_limits<int32_t>::max();
     if (width > kMax / 4 || height > kMax) return nullptr;
     try {
@@ -50,7 +50,7 @@ std::unique_ptr<Instance> Instance::make(unsigned width, unsigned height, unsign
     }
 }
 
-Instance::Instance(int32_t width, int32_t height, unsigned threads)
+Instance::Instance(int32_t width, int32_t height, int threads)
     : width_(width),
       height_(height),
       texts_(list().size()),
@@ -123,16 +123,24 @@ void Instance::get(int index, void *value) const {
 }
 
 void Instance::shuffle_rows(const uint32_t *from, uint32_t *to, bool to_host) {
-    const int32_t items = (height_ + kShuffleRows - 1) / kShuffleRows;
-    const std::size_t row = static_cast<std::size_t>(width_);
-    pool_.run(items, [&](unsigned, int32_t item) {
-        const std::size_t begin = static_cast<std::size_t>(item) * kShuffleRows * row;
-        const std::size_t end = std::min<std::size_t>(begin + kShuffleRows * row, row * static_cast<std::size_t>(height_));
-        if (to_host)
-            std::transform(from + begin, from + end, to + begin, to_host_order);
+    struct Job {
+        const uint32_t *from;
+        uint32_t *to;
+        bool to_host;
+        std::size_t row, pixels;
+    } job{from, to, to_host, static_cast<std::size_t>(width_),
+          static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_)};
+    const auto item = [](void *refcon, A_long, A_long i, A_long) -> PF_Err {
+        const Job &j = *static_cast<const Job *>(refcon);
+        const std::size_t begin = static_cast<std::size_t>(i) * kShuffleRows * j.row;
+        const std::size_t end = std::min(begin + kShuffleRows * j.row, j.pixels);
+        if (j.to_host)
+            std::transform(j.from + begin, j.from + end, j.to + begin, to_host_order);
         else
-            std::transform(from + begin, from + end, to + begin, to_plugin_order);
-    });
+            std::transform(j.from + begin, j.from + end, j.to + begin, to_plugin_order);
+        return PF_Err_NONE;
+    };
+    pool_.run((height_ + kShuffleRows - 1) / kShuffleRows, &job, item);
 }
 
 void Instance::update(double time, const uint32_t *in, uint32_t *out) {

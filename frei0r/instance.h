@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "frei0r/param_map.h"
-#include "frei0r/thread_pool.h"
+#include "host/thread_pool.h"
 #include "sdk/effect_sdk.h"
 
 namespace splintra::frei0r {
@@ -17,7 +17,8 @@ namespace splintra::frei0r {
 class Instance {
 public:
     // Null when the size cannot be rendered or memory or threads run out.
-    static std::unique_ptr<Instance> make(unsigned width, unsigned height, unsigned threads);
+    // threads counts the calling thread: 1 starts no worker.
+    static std::unique_ptr<Instance> make(unsigned width, unsigned height, int threads);
 
     // index is the frei0r parameter index; value points at a double for
     // booleans and doubles, at a char * for strings (frei0r's f0r_param_t).
@@ -28,11 +29,11 @@ public:
     // One frame: frei0r's RGBA8888 in, the same layout out, both packed rows.
     void update(double time, const uint32_t *in, uint32_t *out);
 
-    unsigned threads() const { return pool_.threads(); }
+    int threads() const { return pool_.threads(); }
     A_long value(int index) const;  // a control's value as the render reads it; 0 for the frame time
 
 private:
-    Instance(int32_t width, int32_t height, unsigned threads);
+    Instance(int32_t width, int32_t height, int threads);
 
     // The record of control `index` (a frei0r index of a control).
     PF_ParamDef &def(int index) { return defs_[static_cast<std::size_t>(list()[static_cast<std::size_t>(index)].table_index)]; }
@@ -47,7 +48,7 @@ private:
     FrameTime frame_time_;
     int64_t updates_ = 0;                  // the frame of last resort
     std::unique_ptr<uint32_t[]> source_;   // the input in the plug-in's channel order
-    ThreadPool pool_;
+    host::ThreadPool pool_;
 };
 
 }  // namespace splintra::frei0r

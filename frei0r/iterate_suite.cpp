@@ -1,33 +1,24 @@
 #include "frei0r/iterate_suite.h"
 
 #include <cstring>
-#include <vector>
 
 namespace splintra::frei0r {
 
 namespace {
 
-thread_local ThreadPool *t_pool = nullptr;
+thread_local host::ThreadPool *t_pool = nullptr;
 
-// Every call runs; the result is the error of the lowest iteration that
-// failed, so it does not depend on which thread got there first.
-PF_Err iterate_generic(A_long iterations, void *refcon, PF_Err (*fn)(void *, A_long, A_long, A_long)) {
+PF_Err iterate_generic(A_long iterations, void *refcon, host::ThreadPool::Iteration fn) {
     if (fn == nullptr || iterations < 0) return PF_Err_BAD_CALLBACK_PARAM;
-    ThreadPool *pool = t_pool;
+    host::ThreadPool *pool = t_pool;
     if (pool == nullptr) {
         for (A_long i = 0; i < iterations; ++i)
             if (const PF_Err err = fn(refcon, 0, i, iterations); err != PF_Err_NONE) return err;
         return PF_Err_NONE;
     }
-    std::vector<PF_Err> errors(static_cast<std::size_t>(iterations), PF_Err_NONE);
     // A nested call from inside fn runs in turn instead of re-entering the pool.
     const PoolScope inner_calls_run_in_turn(nullptr);
-    pool->run(iterations, [&](unsigned thread, int32_t i) {
-        errors[static_cast<std::size_t>(i)] = fn(refcon, static_cast<A_long>(thread), i, iterations);
-    });
-    for (const PF_Err err : errors)
-        if (err != PF_Err_NONE) return err;
-    return PF_Err_NONE;
+    return pool->run(iterations, refcon, fn);
 }
 
 const PF_Iterate8Suite1 kIterateSuite{&iterate_generic};
@@ -51,7 +42,7 @@ const SPBasicSuite kBasicSuite{&acquire_suite, &release_suite};
 // PF_InData holds a non-const pointer; nothing writes through it.
 SPBasicSuite *basic_suite() { return const_cast<SPBasicSuite *>(&kBasicSuite); }
 
-PoolScope::PoolScope(ThreadPool *pool) : previous_(t_pool) { t_pool = pool; }
+PoolScope::PoolScope(host::ThreadPool *pool) : previous_(t_pool) { t_pool = pool; }
 PoolScope::~PoolScope() { t_pool = previous_; }
 
 }  // namespace splintra::frei0r

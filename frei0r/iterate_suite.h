@@ -2,7 +2,7 @@
 // serves the "PF Iterate8 Suite" on the instance's own threads.
 #pragma once
 
-#include "frei0r/thread_pool.h"
+#include "host/thread_pool.h"
 #include "sdk/effect_sdk.h"
 
 namespace splintra::frei0r {
@@ -14,13 +14,13 @@ SPBasicSuite *basic_suite();
 
 class PoolScope {
 public:
-    explicit PoolScope(ThreadPool *pool);  // null: iterations run in turn
+    explicit PoolScope(host::ThreadPool *pool);  // null: iterations run in turn
     ~PoolScope();
     PoolScope(const PoolScope &) = delete;
     PoolScope &operator=(const PoolScope &) = delete;
 
 private:
-    ThreadPool *previous_;
+    host::ThreadPool *previous_;
 };
 
 }  // namespace splintra::frei0r

@@ -5,6 +5,11 @@ extern "C" {
 #include <frei0r.h>
 }
 
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
 #include "entry/identity.h"
 #include "frei0r/instance.h"
 #include "frei0r/param_map.h"
@@ -18,6 +23,18 @@ static_assert(static_cast<int>(splintra::frei0r::Type::Double) == F0R_PARAM_DOUB
 static_assert(static_cast<int>(splintra::frei0r::Type::String) == F0R_PARAM_STRING);
 
 Instance *as_instance(f0r_instance_t instance) { return static_cast<Instance *>(instance); }
+
+// An instance's threads: SPLINTRA_THREADS when it names 1 to 64, else the
+// machine's, at most 8, since hosts may run several instances at once.
+int instance_threads() {
+    if (const char *env = std::getenv("SPLINTRA_THREADS")) {
+        const std::string_view text(env);
+        int n = 0;
+        const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec == std::errc() && ptr == text.data() + text.size() && n >= 1 && n <= 64) return n;
+    }
+    return std::min(splintra::host::machine_threads(), 8);
+}
 
 // No exception may unwind into a C host; a call that runs out of memory
 // leaves the instance as it was.
@@ -60,7 +77,7 @@ void f0r_get_param_info(f0r_param_info_t *info, int param_index) {
 }
 
 f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
-    return Instance::make(width, height, splintra::frei0r::default_threads()).release();
+    return Instance::make(width, height, instance_threads()).release();
 }
 
 void f0r_destruct(f0r_instance_t instance) { delete as_instance(instance); }

@@ -138,7 +138,7 @@ Shifted shifted(int32_t lo, int32_t hi, int64_t dx, int32_t width) {
 // ones; take(m) is all ones or zero. Untaken pixels are rewritten with their
 // own value, so the loops have no branch and vectorise.
 template <class Pixel, class Take>
-void copy_taken(Pixel *dst, const Pixel *src, const Shifted &r, int32_t width, Take take) {
+void copy_taken(Pixel *dst, const Pixel *src, const Shifted r, int32_t width, const Take take) {
     const auto put = [&](int32_t m, const Pixel &s) {
         const Unit<Pixel> t = take(m);
         store_unit(dst[m], (load_unit(dst[m]) & ~t) | (load_unit(s) & t));
@@ -212,9 +212,10 @@ struct Sides {
 
 // The pixels [from, to) of row k, each in one go: the whole source pixel, its
 // split channels (compiled in only with Split), the fade (only with Fade),
-// then a select into the output and the mask. Everything the loop reads is
-// taken by value: a byte store to the mask may alias anything behind a
-// reference, which would reload it for every pixel.
+// then the output and the mask, selected with Select, else for the taken
+// pixels alone. Everything the loop reads is taken by value: a byte store to
+// the mask may alias anything behind a reference, which would reload it for
+// every pixel.
 template <bool Split, bool Fade, bool Select, class Pixel, class Take>
 void transfer_span(Pixel *dst, uint8_t *mask, const RowSources<Pixel> r, const ChunkColumns &columns,
                    const FadeWeights &w, const Sides sides, int32_t lo, int32_t from, int32_t to, const Take take) {
@@ -230,8 +231,13 @@ void transfer_span(Pixel *dst, uint8_t *mask, const RowSources<Pixel> r, const C
             const int32_t e = std::min({sides.edge_y, m - sides.x0, sides.x1 - 1 - m});
             o = fade<Pixel>(o, load_unit(r.undisplaced[m]), w.v(e));
         }
-        store_unit(dst[m], (load_unit(dst[m]) & ~t) | (o & t));
-        if (mask) mask[m] = t != 0 ? uint8_t{1} : mask[m];
+        if constexpr (Select) {
+            store_unit(dst[m], (load_unit(dst[m]) & ~t) | (o & t));
+            if (mask) mask[m] = t != 0 ? uint8_t{1} : mask[m];
+        } else {
+            store_unit(dst[m], o);
+            if (mask) mask[m] = 1;
+        }
     }
 }
 
@@ -276,14 +282,13 @@ auto taker(const Fill fill, int32_t x0, int32_t ly, int32_t k) {
 }
 
 // Without pixelation, split or fade the taken pixels are selected straight
-// from the source row in runs.
+// from the source row in runs. By value, as in transfer_span.
 template <class Pixel, class Fill>
-void copy_cell(const Frame &f, const Cell<Pixel> &c, const Fill &fill, RowRange rows) {
-    const Shifted whole = shifted(c.p.x0, c.p.x1, c.ox, f.width);
+void copy_cell(const Frame f, const BlockPlan p, int64_t oy, const Shifted whole, const Fill fill, RowRange rows) {
     for (int32_t k = rows.begin; k < rows.end; ++k) {
-        const auto take = taker<Pixel>(fill, c.p.x0, k - c.p.y0, k);
-        copy_taken(f.dst_row<Pixel>(k), f.src_row<Pixel>(clamp_to(k + c.oy, f.height)), whole, f.width, take);
-        if (f.mask) mark(f.mask_row(k), c.p.x0, c.p.x1, take);
+        const auto take = taker<Pixel>(fill, p.x0, k - p.y0, k);
+        copy_taken(f.dst_row<Pixel>(k), f.src_row<Pixel>(clamp_to(k + oy, f.height)), whole, f.width, take);
+        if (f.mask) mark(f.mask_row(k), p.x0, p.x1, take);
     }
 }
 
@@ -309,7 +314,7 @@ template <class Pixel, class Fill>
 void transfer_cell(const Frame &f, const TransferSettings &t, const BlockPlan &p, const Fill &fill, RowRange rows) {
     const Cell<Pixel> c = cell_of<Pixel>(t, p);
     if (c.step == 1 && !c.fade && !c.reads[1].on && !c.reads[2].on && !c.reads[3].on)
-        return copy_cell(f, c, fill, rows);
+        return copy_cell<Pixel>(f, p, c.oy, shifted(p.x0, p.x1, c.ox, f.width), fill, rows);
     const FadeWeights w(c.fade ? c.fade_width : 0);
     for (int32_t lo = p.x0; lo < p.x1; lo += kChunk)
         transfer_chunk(f, c, fill, w, lo, std::min(lo + kChunk, p.x1), rows);

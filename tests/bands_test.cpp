@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -67,13 +68,23 @@ struct Host {
 };
 const Host kHosts[] = {{1}, {2}, {3}, {8}, {0}};
 
+// One set of services per way of running, so its pool serves every render.
+HostServices &services_for(const Host &host) {
+    static std::map<int, HostServices> made;
+    const auto [it, fresh] = made.try_emplace(host.threads);
+    if (fresh) {
+        it->second.iterate_threads = std::max(host.threads, 1);
+        it->second.refuse_iterate_suite = host.threads == 0;
+    }
+    return it->second;
+}
+
 // The core's render as the plug-in runs it, the suite acquired through the
 // basic suite; the suite must be released by the time it returns.
 PF_Err render_core(const World &src, World &dst, const Values &values, const Host &host,
                    std::span<const RowRange> bands, MaskAllocator make_mask = allocate_mask) {
-    HostServices services;
-    services.iterate_threads = std::max(host.threads, 1);
-    services.refuse_iterate_suite = host.threads == 0;
+    HostServices &services = services_for(host);
+    const int calls = services.iterate_calls();
     Params p(src, values);
     const PF_InData in = services.in_data();
     const PF_Err err = services.serve([&] {
@@ -83,9 +94,9 @@ PF_Err render_core(const World &src, World &dst, const Values &values, const Hos
     });
     EXPECT_EQ(services.outstanding_suites(), 0);
     if (host.threads == 0) {
-        EXPECT_EQ(services.iterate_calls(), 0);
+        EXPECT_EQ(services.iterate_calls(), calls);
     } else if (bands.size() > 1) {
-        EXPECT_GE(services.iterate_calls(), 1);
+        EXPECT_GT(services.iterate_calls(), calls);
     }
     return err;
 }
@@ -245,9 +256,8 @@ TEST(BandThreads, MaskFailureIsReportedAndTheSuiteReleased) {
         SCOPED_TRACE(host.name());
         World dst(kW, kH, false);
         const auto bands = even_bands(kH, 5);
-        HostServices services;
-        services.iterate_threads = std::max(host.threads, 1);
-        services.refuse_iterate_suite = host.threads == 0;
+        HostServices &services = services_for(host);
+        const int calls = services.iterate_calls();
         Params p(src, {{kOutputMode, kShowMask}});
         const PF_InData in = services.in_data();
         const PF_Err err = services.serve([&] {
@@ -257,7 +267,7 @@ TEST(BandThreads, MaskFailureIsReportedAndTheSuiteReleased) {
         });
         EXPECT_EQ(err, PF_Err_OUT_OF_MEMORY);
         EXPECT_EQ(services.outstanding_suites(), 0);
-        EXPECT_EQ(services.iterate_calls(), 0);
+        EXPECT_EQ(services.iterate_calls(), calls);
         EXPECT_EQ(dst.pixels(), World(kW, kH, false).pixels());
     }
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
+#include <map>
 #include <filesystem>
 
 #include "cli/frei0r_args.h"
@@ -121,35 +123,133 @@ TEST(Frei0rHosts, FfmpegRendersEveryFrameAsTheHeadlessHost) {
     }
 }
 
+// melt reads the clip through a lossless codec, in a profile of the clip's
+// own size and rate; returns the clip's and the profile's paths.
+std::pair<std::string, std::string> melt_clip(const ScratchFolder &scratch, const Clip &clip) {
+    const std::string raw = write_raw_clip(scratch, clip), in = scratch / "clip.mkv";
+    const std::string made = run_host(scratch, {"ffmpeg", "-v", "error", "-nostdin", "-f", "rawvideo", "-pix_fmt",
+                                                "rgba", "-s", size_text(clip), "-framerate", clip.fps, "-i", raw,
+                                                "-c:v", "ffv1", "-pix_fmt", "rgba", "-y", in});
+    if (!made.empty()) throw std::runtime_error(made);
+    const std::string fps = ratio(clip.fps), profile = scratch / "profile";
+    write_file(profile, "description=clip\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+                        "colorspace=709\nframe_rate_num=" + fps.substr(0, fps.find('/')) +
+                            "\nframe_rate_den=" + fps.substr(fps.find('/') + 1) + "\nwidth=" +
+                            std::to_string(clip.width) + "\nheight=" + std::to_string(clip.height) +
+                            "\ndisplay_aspect_num=" + std::to_string(clip.width) +
+                            "\ndisplay_aspect_den=" + std::to_string(clip.height) + "\n");
+    return {in, profile};
+}
+
+// melt's arguments for the filter with these properties, writing raw frames to out.
+std::vector<std::string> melt_args(const std::pair<std::string, std::string> &clip,
+                                   const std::vector<std::string> &properties, const std::string &out,
+                                   const char *real_time = "-1") {
+    std::vector<std::string> args{"melt", "-quiet", "-profile", clip.second, clip.first, "-filter", "frei0r.splintra"};
+    args.insert(args.end(), properties.begin(), properties.end());
+    args.insert(args.end(), {"-consumer", "avformat:" + out, "f=rawvideo", "vcodec=rawvideo", "pix_fmt=rgba", "an=1",
+                             std::string("real_time=") + real_time});
+    return args;
+}
+
 TEST(Frei0rHosts, MeltRendersEveryFrameAsTheHeadlessHost) {
     ScratchFolder scratch;
     for (const Clip &clip : {Clip{37, 23, "25"}, Clip{30, 17, "30000/1001"}}) {
-        // melt reads the clip through a lossless codec, in a profile of the clip's own size and rate.
-        const std::string raw = write_raw_clip(scratch, clip), in = scratch / "clip.mkv";
-        ASSERT_EQ(run_host(scratch, {"ffmpeg", "-v", "error", "-nostdin", "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
-                                     size_text(clip), "-framerate", clip.fps, "-i", raw, "-c:v", "ffv1", "-pix_fmt",
-                                     "rgba", "-y", in}),
-                  "");
-        const std::string fps = ratio(clip.fps), profile = scratch / "profile";
-        write_file(profile, "description=clip\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
-                            "colorspace=709\nframe_rate_num=" + fps.substr(0, fps.find('/')) +
-                                "\nframe_rate_den=" + fps.substr(fps.find('/') + 1) + "\nwidth=" +
-                                std::to_string(clip.width) + "\nheight=" + std::to_string(clip.height) +
-                                "\ndisplay_aspect_num=" + std::to_string(clip.width) +
-                                "\ndisplay_aspect_den=" + std::to_string(clip.height) + "\n");
+        const auto in = melt_clip(scratch, clip);
         for (const Case &c : cases())
             // real_time=-3 renders on three threads, each with an instance of its own, frames out of order.
             for (const char *threads : {"-1", "-3"}) {
                 SCOPED_TRACE(size_text(clip) + " at " + clip.fps + ", " + c.label + ", real_time=" + threads);
                 auto fx = effect_with(c.settings);
                 const std::string out = scratch / "out.rgba";
-                std::vector<std::string> args{"melt", "-quiet", "-profile", profile, in, "-filter", "frei0r.splintra"};
-                for (const std::string &p : cli::melt_properties(*fx, cli::parse_frame_rate(clip.fps))) args.push_back(p);
-                args.insert(args.end(), {"-consumer", "avformat:" + out, "f=rawvideo", "vcodec=rawvideo",
-                                         "pix_fmt=rgba", "an=1", std::string("real_time=") + threads});
-                ASSERT_EQ(run_host(scratch, args), "");
+                const auto properties = cli::melt_properties(*fx, cli::parse_frame_rate(clip.fps));
+                ASSERT_EQ(run_host(scratch, melt_args(in, properties, out, threads)), "");
                 expect_frames(out, clip, c);
             }
+    }
+}
+
+// MLT given the properties as Kdenlive and Shotcut store them: every
+// parameter at the editor's default, a few changed the way the editor's
+// widgets write them, and the frame time each editor sets.
+TEST(Frei0rHosts, MeltRendersTheEditorsStoredValuesAsTheHeadlessHost) {
+    ScratchFolder scratch;
+    const Clip clip{47, 31, "30000/1001"};
+    const auto in = melt_clip(scratch, clip);
+    const Case expected{"changed in the editor",
+                        {{"Block Size", "7"}, {"Fill Pattern", "Diamond"}, {"Noise/Enable", "on"},
+                         {"Chromatic Noise", "30"}, {"RGB Split/Enable", "on"}, {"Red Offset X", "-7"},
+                         {"Seed Mode", "Auto (frame)"}}};
+    const auto &list = frei0r::param_list();
+    const auto index_of = [&](std::string_view name) {
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (list[i].name == name) return i;
+        throw std::runtime_error("no parameter " + std::string(name));
+    };
+
+    // Kdenlive: properties by name; a slider shows factor x value + offset.
+    {
+        const std::string xml = read_file(SPLINTRA_KDENLIVE_XML);
+        std::map<std::string, std::map<std::string, std::string>> by_name;
+        for (std::size_t at = 0; at != std::string::npos;)
+            if (const auto tag = between(xml, "<parameter ", ">", at); at != std::string::npos) {
+                const auto a = attributes(tag);
+                by_name[unescaped(a.at("name"))] = a;
+            }
+        const auto shown = [&](const std::string &name, double value) {
+            const auto &a = by_name.at(name);
+            const double offset = a.contains("offset") ? std::stod(a.at("offset")) : 0;
+            return std::to_string((value - offset) / std::stod(a.at("factor")));
+        };
+        std::map<std::string, std::string> stored;
+        for (const auto &[name, a] : by_name) stored[name] = unescaped(a.at("default"));
+        stored["Block Size"] = shown("Block Size", 7);
+        stored["Fill Pattern"] = "Diamond";
+        stored["Noise Enable"] = "1";
+        stored["RGB Split Enable"] = "1";
+        stored["Chromatic Noise"] = shown("Chromatic Noise", 30);
+        stored["Red Offset X"] = shown("Red Offset X", -7);
+        stored["Seed Mode"] = "Auto (frame)";
+        stored["Frame Time"] = "30000/1001";
+        std::vector<std::string> properties;
+        for (const auto &[name, value] : stored) properties.push_back(name + "=" + value);
+        SCOPED_TRACE("Kdenlive");
+        ASSERT_EQ(run_host(scratch, melt_args(in, properties, scratch / "kdenlive.rgba")), "");
+        expect_frames(scratch / "kdenlive.rgba", clip, expected);
+    }
+
+    // Shotcut: properties by index, defaults as a new filter sets them, the
+    // frame time as String(profile.fps) writes the profile's rate.
+    {
+        const std::string ui = read_file(std::string(SPLINTRA_SHOTCUT_DIR) + "/ui.qml");
+        std::map<std::size_t, std::string> stored;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i].row() == nullptr) continue;
+            std::size_t at = ui.find("if (filter.isNew)");
+            std::string value = between(ui, "filter.set('" + std::to_string(i) + "', ", ");", at);
+            if (value.starts_with('\'')) value = value.substr(1, value.size() - 2);
+            stored[i] = value;
+        }
+        const auto slider = [&](std::string_view name, double value) {
+            const std::size_t i = index_of(name);
+            std::size_t at = ui.find("onValueChanged: filter.set('" + std::to_string(i) + "', (value - ");
+            const double min = std::stod(between(ui, "(value - ", ")", at)), span = std::stod(between(ui, "/ ", ")", at));
+            stored[i] = std::to_string((value - min) / span);
+        };
+        slider("Block Size", 7);
+        slider("Chromatic Noise", 30);
+        slider("Red Offset X", -7);
+        stored[index_of("Fill Pattern")] = "Diamond";
+        stored[index_of("Noise Enable")] = "1";
+        stored[index_of("RGB Split Enable")] = "1";
+        stored[index_of("Seed Mode")] = "Auto (frame)";
+        char fps[32];
+        stored[frei0r::kFrameTimeIndex] = std::string(fps, std::to_chars(fps, fps + sizeof fps, 30000.0 / 1001).ptr);
+        std::vector<std::string> properties;
+        for (const auto &[i, value] : stored) properties.push_back(std::to_string(i) + "=" + value);
+        SCOPED_TRACE("Shotcut");
+        ASSERT_EQ(run_host(scratch, melt_args(in, properties, scratch / "shotcut.rgba")), "");
+        expect_frames(scratch / "shotcut.rgba", clip, expected);
     }
 }
 

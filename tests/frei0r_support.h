@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -134,6 +135,45 @@ void set_all_params(const host::Effect &fx, const std::string &frame_time, Set s
 
 inline void Frei0rFilter::set_all(const host::Effect &fx, const std::string &frame_time) {
     set_all_params(fx, frame_time, [&](int i, const void *value) { lib_.set_param(instance_, const_cast<void *>(value), i); });
+}
+
+// Reading the editors' files.
+// The text between open and close at or after from; npos when absent. std::regex
+// is avoided: GCC 12 warns inside it under the sanitizers.
+inline std::string between(const std::string &s, const std::string &open, const std::string &close, std::size_t &from) {
+    const std::size_t start = s.find(open, from);
+    if (start == std::string::npos) return from = std::string::npos, "";
+    const std::size_t end = s.find(close, start + open.size());
+    if (end == std::string::npos) return from = std::string::npos, "";
+    from = end + close.size();
+    return s.substr(start + open.size(), end - start - open.size());
+}
+
+inline std::map<std::string, std::string> attributes(const std::string &tag) {
+    std::map<std::string, std::string> out;
+    for (std::size_t at = 0, eq; (eq = tag.find("=\"", at)) != std::string::npos;) {
+        const std::size_t name_start = tag.rfind(' ', eq) + 1, end = tag.find('"', eq + 2);
+        out[tag.substr(name_start, eq - name_start)] = tag.substr(eq + 2, end - eq - 2);
+        at = end + 1;
+    }
+    return out;
+}
+
+inline std::vector<std::string> split(const std::string &s, char sep) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t at; (at = s.find(sep, start)) != std::string::npos; start = at + 1) out.push_back(s.substr(start, at - start));
+    out.push_back(s.substr(start));
+    return out;
+}
+
+inline std::string unescaped(const std::string &s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        out += s[i];
+        if (s.compare(i, 5, "&amp;") == 0) i += 4;
+    }
+    return out;
 }
 
 // Every byte different from its neighbours, alpha included.

@@ -9,7 +9,7 @@
 
 #include "frei0r/instance.h"
 #include "frei0r/iterate_suite.h"
-#include "frei0r/thread_pool.h"
+#include "host/thread_pool.h"
 #include "frei0r_support.h"
 
 namespace splintra::testing {
@@ -52,7 +52,7 @@ TEST(Frei0rThreads, AnyThreadCountGivesTheSameBytes) {
     const auto fx = effect_with(every_feature());
     for (const auto &[w, h] : {std::pair{97, 131}, std::pair{64, 64}, std::pair{5, 200}}) {
         std::vector<uint8_t> first;
-        for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+        for (const int threads : {1, 2, 3, 8}) {
             SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + ", " + std::to_string(threads) + " threads");
             auto instance = frei0r::Instance::make(static_cast<unsigned>(w), static_cast<unsigned>(h), threads);
             ASSERT_EQ(instance->threads(), threads);
@@ -68,30 +68,41 @@ TEST(Frei0rThreads, AnyThreadCountGivesTheSameBytes) {
     }
 }
 
-// The pool really runs its threads at once: every item waits until all
-// threads hold one, which only a pool of that many threads gets past.
-TEST(Frei0rThreads, APoolRunsItsThreadsAtOnce) {
-    for (const unsigned threads : {2u, 4u}) {
-        frei0r::ThreadPool pool(threads);
-        std::latch all_in(threads);
-        std::atomic<bool> timed_out = false;
-        std::vector<std::atomic<int>> calls(threads * 3);
-        pool.run(static_cast<int32_t>(threads), [&](unsigned, int32_t i) {
-            calls[static_cast<std::size_t>(i)]++;
-            all_in.count_down();
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!all_in.try_wait())
-                if (std::chrono::steady_clock::now() > give_up) {
-                    timed_out = true;
-                    return;
-                }
-        });
-        EXPECT_FALSE(timed_out) << threads << " threads never ran at once";
-        pool.run(static_cast<int32_t>(threads * 3), [&](unsigned thread, int32_t i) {
-            EXPECT_LT(thread, threads);
-            calls[static_cast<std::size_t>(i)]++;
-        });
-        for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i], i < threads ? 2 : 1) << "item " << i;
+// The suite really spreads the iterations over the pool's threads: every
+// iteration waits until all threads hold one, which only that many threads
+// running at once get past; a nested call from an iteration runs in turn.
+struct Rendezvous {
+    std::latch all_in;
+    std::atomic<bool> timed_out = false;
+    std::atomic<int> nested = 0;
+    const PF_Iterate8Suite1 *suite;
+    static PF_Err nested_call(void *refcon, A_long, A_long, A_long) {
+        ++static_cast<Rendezvous *>(refcon)->nested;
+        return PF_Err_NONE;
+    }
+    static PF_Err wait_for_all(void *refcon, A_long, A_long, A_long) {
+        auto *r = static_cast<Rendezvous *>(refcon);
+        r->all_in.count_down();
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!r->all_in.try_wait())
+            if (std::chrono::steady_clock::now() > give_up) {
+                r->timed_out = true;
+                return PF_Err_NONE;
+            }
+        return r->suite->iterate_generic(3, refcon, &nested_call);
+    }
+};
+
+TEST(Frei0rThreads, TheSuiteRunsTheIterationsOnAllThePoolsThreadsAtOnce) {
+    const void *suite = nullptr;
+    ASSERT_EQ(frei0r::basic_suite()->AcquireSuite(kPFIterate8Suite, kPFIterate8SuiteVersion1, &suite), 0);
+    for (const int threads : {2, 4}) {
+        host::ThreadPool pool(threads);
+        const frei0r::PoolScope scope(&pool);
+        Rendezvous r{std::latch(threads), {}, {}, static_cast<const PF_Iterate8Suite1 *>(suite)};
+        EXPECT_EQ(r.suite->iterate_generic(threads, &r, &Rendezvous::wait_for_all), PF_Err_NONE);
+        EXPECT_FALSE(r.timed_out) << threads << " threads never ran at once";
+        EXPECT_EQ(r.nested, 3 * threads);
     }
 }
 
@@ -107,7 +118,8 @@ struct IterationLog {
 };
 
 // The render acquires the suite by name and version; with a pool named on
-// the thread the calls spread over it, without one they run in turn.
+// the thread the calls spread over it, without one they run in turn. After
+// a failure no further iteration starts, but every lower one has run.
 TEST(Frei0rThreads, TheIterationSuiteCallsEachIterationOnceAndReportsTheLowestFailure) {
     SPBasicSuite *basic = frei0r::basic_suite();
     const void *suite = nullptr;
@@ -115,7 +127,7 @@ TEST(Frei0rThreads, TheIterationSuiteCallsEachIterationOnceAndReportsTheLowestFa
     EXPECT_NE(basic->AcquireSuite(kPFIterate8Suite, 2, &suite), 0);
     ASSERT_EQ(basic->AcquireSuite(kPFIterate8Suite, kPFIterate8SuiteVersion1, &suite), 0);
     const auto *iterate = static_cast<const PF_Iterate8Suite1 *>(suite);
-    frei0r::ThreadPool pool(4);
+    host::ThreadPool pool(4);
     for (const bool pooled : {false, true}) {
         std::optional<frei0r::PoolScope> scope;
         if (pooled) scope.emplace(&pool);
@@ -124,13 +136,13 @@ TEST(Frei0rThreads, TheIterationSuiteCallsEachIterationOnceAndReportsTheLowestFa
             IterationLog log(100, fail_from);
             const PF_Err err = iterate->iterate_generic(100, &log, &IterationLog::record);
             EXPECT_EQ(err, fail_from < 100 ? 1000 + fail_from : PF_Err_NONE);
-            const A_long expected_calls = pooled ? 100 : std::min<A_long>(100, fail_from + 1);
-            A_long total = 0;
-            for (const auto &c : log.calls) {
-                EXPECT_LE(c, 1);
-                total += c;
+            for (std::size_t i = 0; i < log.calls.size(); ++i) {
+                const bool must_run = static_cast<A_long>(i) <= fail_from;
+                const int calls = log.calls[i];
+                EXPECT_LE(calls, 1) << "iteration " << i;
+                EXPECT_TRUE(!must_run || calls == 1) << "iteration " << i << " never ran";
+                EXPECT_TRUE(pooled || must_run || calls == 0) << "iteration " << i << " ran after a failure";
             }
-            EXPECT_EQ(total, expected_calls);
         }
     }
     EXPECT_EQ(basic->ReleaseSuite(kPFIterate8Suite, kPFIterate8SuiteVersion1), 0);

@@ -15,44 +15,6 @@ namespace {
 
 using params::Kind;
 
-// The text between open and close at or after from; npos when absent. std::regex
-// is avoided: GCC 12 warns inside it under the sanitizers.
-std::string between(const std::string &s, const std::string &open, const std::string &close, std::size_t &from) {
-    const std::size_t start = s.find(open, from);
-    if (start == std::string::npos) return from = std::string::npos, "";
-    const std::size_t end = s.find(close, start + open.size());
-    if (end == std::string::npos) return from = std::string::npos, "";
-    from = end + close.size();
-    return s.substr(start + open.size(), end - start - open.size());
-}
-
-std::map<std::string, std::string> attributes(const std::string &tag) {
-    std::map<std::string, std::string> out;
-    for (std::size_t at = 0, eq; (eq = tag.find("=\"", at)) != std::string::npos;) {
-        const std::size_t name_start = tag.rfind(' ', eq) + 1, end = tag.find('"', eq + 2);
-        out[tag.substr(name_start, eq - name_start)] = tag.substr(eq + 2, end - eq - 2);
-        at = end + 1;
-    }
-    return out;
-}
-
-std::vector<std::string> split(const std::string &s, char sep) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t at; (at = s.find(sep, start)) != std::string::npos; start = at + 1) out.push_back(s.substr(start, at - start));
-    out.push_back(s.substr(start));
-    return out;
-}
-
-std::string unescaped(const std::string &s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        out += s[i];
-        if (s.compare(i, 5, "&amp;") == 0) i += 4;
-    }
-    return out;
-}
-
 // The value an instance takes from what an editor stores for parameter i.
 A_long value_from(int i, const std::string &stored) {
     auto instance = frei0r::Instance::make(4, 4, 1);
