@@ -27,8 +27,14 @@ inline std::optional<Isa> fuzz_isa_ceiling;
 #if defined(__x86_64__)
 #define SPLINTRA_AVX2 [[gnu::target("avx2"), gnu::flatten]]
 // 512-bit registers are asked for: by default the compiler keeps to 256 bits.
+// clang takes no vector width in the attribute (its builds here are the fuzz
+// targets, where speed does not matter); the bytes are the same either way.
+#if defined(__clang__)
+#define SPLINTRA_AVX512 [[gnu::target("avx512f,avx512bw,avx512vl,avx512dq"), gnu::flatten]]
+#else
 #define SPLINTRA_AVX512 \
     [[gnu::target("avx512f,avx512bw,avx512vl,avx512dq,prefer-vector-width=512"), gnu::flatten]]
+#endif
 inline Isa machine_isa() {
     __builtin_cpu_init();  // idempotent; needed if called before the runtime's own constructors
     Isa isa = Isa::Baseline;

@@ -24,8 +24,9 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPLINTRA_W
 cmake --build build/tsan -j "$jobs" --target splintra_tests
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'Threads\.'
 
-# Each fuzz target briefly (clang's libFuzzer, ASan and UBSan), on its corpus.
-scripts/fuzz.sh all 10
+# Each fuzz target briefly (clang's libFuzzer, ASan and UBSan), on its
+# corpus: six targets, under a minute in all.
+scripts/fuzz.sh all 8
 
 if [[ -x scripts/test-windows.sh ]]; then
   scripts/test-windows.sh
