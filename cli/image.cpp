@@ -7,6 +7,8 @@ extern "C" {
 }
 
 #include <cstddef>
+#include <climits>
+#include <cstring>
 #include <new>
 
 #include "cli/errors.h"
@@ -150,34 +152,48 @@ host::World FrameConverter::to_world(const AVFrame &frame, bool deep) {
     return world;
 }
 
+int FrameConverter::scratch_rows(std::size_t row_bytes, int rows) {
+    // A whole cache line of slack past every row, including the last.
+    constexpr std::size_t kSlack = 64;
+    const std::size_t stride = (row_bytes + 2 * kSlack - 1) / kSlack * kSlack;
+    if (stride > static_cast<std::size_t>(INT32_MAX)) throw std::bad_alloc();
+    wide_.assign((stride * static_cast<std::size_t>(rows) + kSlack) / 2, 0);
+    return static_cast<int>(stride);
+}
+
 void FrameConverter::fill_world(const AVFrame &frame, host::World &world) {
     const bool deep = world.deep();
     const YuvRules from = yuv_rules_of(frame), rgb{from.matrix, true};
     const bool wide = is_deep_format(frame.format);
-    if (!wide && !deep) {
-        // The 8-bit world's pixels are ARGB bytes: libswscale writes them in place.
-        SwsContext *c = context(frame.width, frame.height, frame.format, AV_PIX_FMT_ARGB);
-        set_rules(c, from, rgb);
-        uint8_t *dst[4] = {reinterpret_cast<uint8_t *>(world.bytes()), nullptr, nullptr, nullptr};
-        const int stride[4] = {world.rowbytes(), 0, 0, 0};
-        sws_scale(c, frame.data, frame.linesize, 0, frame.height, dst, stride);
-        return;
-    }
-    // Samples at the picture's own depth first (libswscale is exact there),
-    // then to the world's scale by the one rounding rule.
+    // 8-bit pictures into 8-bit worlds as ARGB bytes, copied as they come;
+    // others as samples at the picture's own depth first (libswscale is
+    // exact there), then to the world's scale by the one rounding rule.
+    const bool direct = !wide && !deep;
     const std::size_t samples = static_cast<std::size_t>(frame.width) * 4;
     const std::size_t bytes_per_sample = wide ? 2 : 1;
-    wide_.assign((samples * static_cast<std::size_t>(frame.height) * bytes_per_sample + 1) / 2, 0);
-    SwsContext *c = context(frame.width, frame.height, frame.format, wide ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA);
+    const int stride = scratch_rows(samples * bytes_per_sample, frame.height);
+    SwsContext *c = context(frame.width, frame.height, frame.format,
+                            direct ? AV_PIX_FMT_ARGB : wide ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA);
     set_rules(c, from, rgb);
-    uint8_t *dst[4] = {reinterpret_cast<uint8_t *>(wide_.data()), nullptr, nullptr, nullptr};
-    const int stride[4] = {static_cast<int>(samples * bytes_per_sample), 0, 0, 0};
-    sws_scale(c, frame.data, frame.linesize, 0, frame.height, dst, stride);
+    auto *scratch = reinterpret_cast<uint8_t *>(wide_.data());
+    uint8_t *dst[4] = {scratch, nullptr, nullptr, nullptr};
+    const int dst_stride[4] = {stride, 0, 0, 0};
+    sws_scale(c, frame.data, frame.linesize, 0, frame.height, dst, dst_stride);
+    if (direct) {
+        for (int32_t y = 0; y < frame.height; ++y)
+            std::memcpy(world.row(y), scratch + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y), samples);
+        std::vector<uint16_t>().swap(wide_);  // hold no memory between frames
+        return;
+    }
     const uint32_t from_max = wide ? kMax16 : kMax8, to_max = deep ? kMaxDeep : kMax8;
-    const auto *narrow = reinterpret_cast<const uint8_t *>(wide_.data());
     for (int32_t y = 0; y < frame.height; ++y) {
-        const std::size_t row = samples * static_cast<std::size_t>(y);
-        auto sample = [&](std::size_t i) -> uint32_t { return wide ? wide_[row + i] : narrow[row + i]; };
+        const uint8_t *row = scratch + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y);
+        auto sample = [&](std::size_t i) -> uint32_t {
+            if (!wide) return row[i];
+            uint16_t v;
+            std::memcpy(&v, row + 2 * i, sizeof v);
+            return v;
+        };
         for (int32_t x = 0; x < frame.width; ++x) {
             const std::size_t i = static_cast<std::size_t>(x) * 4;
             const uint32_t r = rescale(sample(i), from_max, to_max), g = rescale(sample(i + 1), from_max, to_max),
@@ -196,31 +212,30 @@ void FrameConverter::fill_world(const AVFrame &frame, host::World &world) {
 void FrameConverter::to_frame(const host::World &world, AVFrame &frame, YuvRules rules) {
     const YuvRules rgb{rules.matrix, true};
     const YuvRules to = is_rgb(frame.format) ? rgb : rules;
-    if (!world.deep()) {
-        SwsContext *c = context(world.width(), world.height(), AV_PIX_FMT_ARGB, frame.format);
-        set_rules(c, rgb, to);
-        const uint8_t *src[4] = {reinterpret_cast<const uint8_t *>(world.bytes()), nullptr, nullptr, nullptr};
-        const int stride[4] = {world.rowbytes(), 0, 0, 0};
-        sws_scale(c, src, stride, 0, world.height(), frame.data, frame.linesize);
-        return;
-    }
+    const bool deep = world.deep();
     const std::size_t samples = static_cast<std::size_t>(world.width()) * 4;
-    wide_.resize(samples * static_cast<std::size_t>(world.height()));
+    const int stride = scratch_rows(samples * (deep ? 2 : 1), world.height());
+    auto *scratch = reinterpret_cast<uint8_t *>(wide_.data());
     for (int32_t y = 0; y < world.height(); ++y) {
-        uint16_t *s = wide_.data() + samples * static_cast<std::size_t>(y);
+        uint8_t *row = scratch + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y);
+        if (!deep) {
+            std::memcpy(row, world.row(y), samples);
+            continue;
+        }
         const auto *px = reinterpret_cast<const PF_Pixel16 *>(world.row(y));
-        for (int32_t x = 0; x < world.width(); ++x, s += 4) {
-            s[0] = static_cast<uint16_t>(rescale(px[x].red, kMaxDeep, kMax16));
-            s[1] = static_cast<uint16_t>(rescale(px[x].green, kMaxDeep, kMax16));
-            s[2] = static_cast<uint16_t>(rescale(px[x].blue, kMaxDeep, kMax16));
-            s[3] = static_cast<uint16_t>(rescale(px[x].alpha, kMaxDeep, kMax16));
+        for (int32_t x = 0; x < world.width(); ++x) {
+            const uint16_t s[4] = {static_cast<uint16_t>(rescale(px[x].red, kMaxDeep, kMax16)),
+                                   static_cast<uint16_t>(rescale(px[x].green, kMaxDeep, kMax16)),
+                                   static_cast<uint16_t>(rescale(px[x].blue, kMaxDeep, kMax16)),
+                                   static_cast<uint16_t>(rescale(px[x].alpha, kMaxDeep, kMax16))};
+            std::memcpy(row + static_cast<std::size_t>(x) * sizeof s, s, sizeof s);
         }
     }
-    SwsContext *c = context(world.width(), world.height(), AV_PIX_FMT_RGBA64, frame.format);
+    SwsContext *c = context(world.width(), world.height(), deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_ARGB, frame.format);
     set_rules(c, rgb, to);
-    const uint8_t *src[4] = {reinterpret_cast<const uint8_t *>(wide_.data()), nullptr, nullptr, nullptr};
-    const int stride[4] = {static_cast<int>(samples * 2), 0, 0, 0};
-    sws_scale(c, src, stride, 0, world.height(), frame.data, frame.linesize);
+    const uint8_t *src[4] = {scratch, nullptr, nullptr, nullptr};
+    const int src_stride[4] = {stride, 0, 0, 0};
+    sws_scale(c, src, src_stride, 0, world.height(), frame.data, frame.linesize);
     std::vector<uint16_t>().swap(wide_);
 }
 

@@ -93,8 +93,12 @@ public:
 
 private:
     SwsContext *context(int w, int h, int from, int to);
+    // Room for rows of row_bytes that libswscale may read or write past:
+    // its vector loops overrun a row's end, so it never works on a world's
+    // own memory. Returns the stride.
+    int scratch_rows(std::size_t row_bytes, int rows);
     SwsContext *sws_ = nullptr;
-    std::vector<uint16_t> wide_;  // 16-bit RGBA between a deep world and the frame
+    std::vector<uint16_t> wide_;  // RGBA samples between a world and the frame, padded rows
 };
 
 }  // namespace splintra::cli

@@ -16,6 +16,7 @@ extern "C" {
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,40 @@ std::vector<splintra::host::World> decoded_worlds(const std::string &path, bool 
     std::vector<splintra::host::World> worlds;
     while (const AVFrame *f = reader.next()) worlds.push_back(converter.to_world(*f, deep));
     return worlds;
+}
+
+// libswscale's vector loops write past a row's end; the conversion must
+// keep that off the world, whose rows (and last row) end where the host says.
+TEST(MediaRender, ConversionWritesOnlyEachWorldRowsPixels) {
+    struct Case {
+        const char *name, *make;
+    };
+    const Case cases[] = {
+        {"rgb8.png", "-pix_fmt rgb24"},      {"rgba8.bmp", "-pix_fmt bgra"},
+        {"rgb48.png", "-pix_fmt rgb48be"},   {"yuv420.mp4", "-c:v libx264 -pix_fmt yuv420p"},
+        {"yuv10.mov", "-c:v prores_ks -pix_fmt yuv444p10le"},
+    };
+    constexpr int kPadding = 64;
+    constexpr unsigned char kGuard = 0xA5;
+    ScratchFolder dir;
+    for (const Case &c : cases) {
+        for (const bool deep : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (deep ? " deep" : " 8-bit"));
+            // 26 x 4: no row a whole number of vectors.
+            ffmpeg(std::string("-f lavfi -i testsrc2=size=26x4 -frames:v 1 ") + c.make, dir / c.name);
+            splintra::cli::MediaReader reader(dir / c.name, splintra::cli::kDefaultMaxPixels);
+            const AVFrame *f = reader.next();
+            ASSERT_NE(f, nullptr);
+            const int tight = f->width * (deep ? 8 : 4);
+            splintra::host::World world(f->width, f->height, deep, tight + kPadding);
+            std::memset(world.bytes(), kGuard, world.size_bytes());
+            splintra::cli::FrameConverter converter;
+            converter.fill_world(*f, world);
+            for (int32_t y = 0; y < world.height(); ++y)
+                for (int i = tight; i < world.rowbytes(); ++i)
+                    ASSERT_EQ(static_cast<unsigned char>(world.row(y)[i]), kGuard) << "row " << y << ", byte " << i;
+        }
+    }
 }
 
 TEST(MediaRender, LosslessFramesEqualTheHeadlessHostsRenderOfEachDecodedFrame) {
