@@ -141,6 +141,22 @@ inline CliRun run_cli(const ScratchFolder &scratch, const std::vector<std::strin
     return CliProcess(scratch, args).finish(timeout_seconds);
 }
 
+// A bad invocation: its exit status, one "splintra: ..." line on stderr
+// holding message, nothing on stdout, and the folder's entries as they were.
+inline void expect_refusal(const ScratchFolder &dir, const std::vector<std::string> &args, int status,
+                           const std::string &message, const std::vector<std::string> &entries) {
+    std::string shown;
+    for (const std::string &a : args) shown += " " + a;
+    SCOPED_TRACE("splintra" + shown);
+    const CliRun run = run_cli(dir, args);
+    EXPECT_EQ(run.status, status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("splintra: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_EQ(dir.entries(), entries);
+}
+
 inline CliRun run_program(const ScratchFolder &scratch, const std::string &program,
                           const std::vector<std::string> &args) {
     return CliProcess(scratch, args, program).finish();

@@ -26,6 +26,7 @@ using splintra::testing::busy_image;
 using splintra::testing::read_file;
 using splintra::testing::write_file;
 using splintra::testing::CliRun;
+using splintra::testing::expect_refusal;
 using splintra::testing::run_cli;
 using splintra::testing::ScratchFolder;
 
@@ -329,18 +330,7 @@ TEST(CliErrors, EachBadInputNamesTheProblemAndLeavesNoOutput) {
          "the plug-in refused to render " + in + " (error 512)"},
         {{"about", "--plugin", SPLINTRA_REFUSES_ABOUT_PATH}, 1, "refused about (error 512)"},
     };
-    for (const Case &c : cases) {
-        std::string shown;
-        for (const std::string &a : c.args) shown += " " + a;
-        SCOPED_TRACE("splintra" + shown);
-        const CliRun run = run_cli(dir, c.args);
-        EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err.rfind("splintra: ", 0), 0u) << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-        EXPECT_EQ(dir.entries(), inputs);
-    }
+    for (const Case &c : cases) expect_refusal(dir, c.args, c.status, c.message, inputs);
 }
 
 TEST(CliErrors, AFailedRenderLeavesTheOldOutputUntouched) {

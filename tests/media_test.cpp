@@ -33,6 +33,7 @@ using splintra::cli::read_image;
 using splintra::cli::write_image;
 using splintra::testing::busy_image;
 using splintra::testing::CliRun;
+using splintra::testing::expect_refusal;
 using splintra::testing::read_file;
 using splintra::testing::run_cli;
 using splintra::testing::ScratchFolder;
@@ -506,18 +507,7 @@ TEST(MediaErrors, EachBadInputGivesOneLineAndLeavesNoOutput) {
         {{"render", dir / "clip.mp4", dir / "o.mp4", "--max-pixels", "3000"}, 1,
          dir / "clip.mp4" + ": the picture is 64 x 48 pixels, more than --max-pixels 3000 allows"},
     };
-    for (const Case &c : cases) {
-        std::string shown;
-        for (const std::string &a : c.args) shown += " " + a;
-        SCOPED_TRACE("splintra" + shown);
-        const CliRun run = run_cli(dir, c.args);
-        EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err.rfind("splintra: ", 0), 0u) << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-        EXPECT_EQ(dir.entries(), inputs);
-    }
+    for (const Case &c : cases) expect_refusal(dir, c.args, c.status, c.message, inputs);
     // A sequence keeps the frames finished before the damage, each whole, and no temporary file.
     const CliRun run = run_cli(dir, {"render", dir / "front_cut.mp4", dir / "o_%d.png"});
     EXPECT_EQ(run.status, 1);
