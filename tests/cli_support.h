@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,7 @@ inline void write_file(const std::string &path, const std::string &bytes) {
 struct CliRun {
     int status = -1;  // exit status, or -1 when the program did not exit normally
     std::string out, err;
+    long max_rss_kb = 0;  // the child's peak resident memory
 };
 
 // A program (the built splintra executable unless told), started with these
@@ -77,10 +79,12 @@ struct CliRun {
 class CliProcess {
 public:
     CliProcess(const ScratchFolder &scratch, const std::vector<std::string> &args,
-               const std::string &program = SPLINTRA_CLI_PATH)
+               const std::string &program = SPLINTRA_CLI_PATH, const std::string &stdin_path = "")
         : out_path_(scratch / ".stdout"), err_path_(scratch / ".stderr") {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        if (!stdin_path.empty())
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdin_path.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<std::string> words{program};
@@ -108,8 +112,9 @@ public:
         CliRun run;
         if (pid_ == 0) return run;
         int wstatus = 0;
+        rusage usage{};
         for (int waited_ms = 0;; waited_ms += 10) {
-            const pid_t got = ::waitpid(pid_, &wstatus, timeout_seconds ? WNOHANG : 0);
+            const pid_t got = ::wait4(pid_, &wstatus, timeout_seconds ? WNOHANG : 0, &usage);
             if (got == pid_) break;
             if (got < 0 && errno != EINTR) {
                 wstatus = -1;  // no child to wait for: counts as not exiting normally
@@ -125,6 +130,7 @@ public:
         }
         pid_ = 0;
         run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        run.max_rss_kb = usage.ru_maxrss;
         run.out = read_file(out_path_);
         run.err = read_file(err_path_);
         std::filesystem::remove(out_path_);

@@ -100,40 +100,10 @@ double mean_difference(const std::string &a, const std::string &b) {
 
 const char kEffectOff[] = "Corruption/Enable=off";
 
-struct MeasuredRun {
-    CliRun run;
-    long max_rss_kb = 0;  // the child's peak resident memory
-};
-
-// run_cli with a file as standard input and the child's peak memory measured.
-MeasuredRun run_measured(const ScratchFolder &dir, const std::vector<std::string> &args,
-                         const std::string &stdin_path = "/dev/null") {
-    const std::string out_path = dir / ".stdout", err_path = dir / ".stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdin_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> words{SPLINTRA_CLI_PATH};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    MeasuredRun m;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, SPLINTRA_CLI_PATH, &actions, nullptr, argv.data(), environ) == 0) {
-        int wstatus = 0;
-        rusage usage{};
-        ::wait4(pid, &wstatus, 0, &usage);
-        m.run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-        m.max_rss_kb = usage.ru_maxrss;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    m.run.out = read_file(out_path);
-    m.run.err = read_file(err_path);
-    std::filesystem::remove(out_path);
-    std::filesystem::remove(err_path);
-    return m;
+// run_cli with a file as standard input; the result holds the child's peak memory.
+CliRun run_measured(const ScratchFolder &dir, const std::vector<std::string> &args,
+                    const std::string &stdin_path = "/dev/null") {
+    return splintra::testing::CliProcess(dir, args, SPLINTRA_CLI_PATH, stdin_path).finish();
 }
 
 TEST(MediaRender, ContainersKeepFramesRateSizeLayoutAndAudio) {
@@ -447,7 +417,7 @@ TEST(MediaPipes, StandardInputAndOutputCarryOnlyData) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[1] + " -> " + c.args[2]);
-        const CliRun run = run_measured(dir, c.args, c.stdin_path.empty() ? "/dev/null" : c.stdin_path).run;
+        const CliRun run = run_measured(dir, c.args, c.stdin_path.empty() ? "/dev/null" : c.stdin_path);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.out.substr(0, c.starts_with.size()), c.starts_with);
@@ -581,8 +551,8 @@ TEST(MediaLimits, HostilePicturesAreRefusedBeforeTheyCostMemory) {
     write_bomb(dir / "bomb_40000.png", 40000);
     for (const std::string &name : dir.entries()) {
         SCOPED_TRACE(name);
-        const MeasuredRun m = run_measured(dir, {"render", dir / name, dir / "out.png"});
-        const CliRun &run = m.run;
+        const CliRun m = run_measured(dir, {"render", dir / name, dir / "out.png"});
+        const CliRun &run = m;
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.rfind("splintra: " + dir / name + ": ", 0), 0u) << run.err;
         if (name.find("huge_") != 0) {
@@ -605,8 +575,8 @@ TEST(MediaLimits, PeakMemoryOfA4000By4000PictureIsUnder16BytesAPixel) {
     // Noise, so neither file compresses; made by another process, since the
     // spawned child's peak counts the pages of this one it started from.
     ffmpeg("-f rawvideo -pix_fmt rgba -s 4000x4000 -i /dev/urandom -frames:v 1", dir / "big.png");
-    const MeasuredRun m = run_measured(dir, {"render", dir / "big.png", dir / "out.png"});
-    ASSERT_EQ(m.run.status, 0) << m.run.err;
+    const CliRun m = run_measured(dir, {"render", dir / "big.png", dir / "out.png"});
+    ASSERT_EQ(m.status, 0) << m.err;
     const double bytes_per_pixel = static_cast<double>(m.max_rss_kb) * 1024 / (4000.0 * 4000.0);
     EXPECT_LT(bytes_per_pixel, 16.0);
     RecordProperty("peak_bytes_per_pixel", std::to_string(bytes_per_pixel));
