@@ -171,12 +171,20 @@ void plan_rows(const Frame &f, BlockPlans &plans, int32_t r0, int32_t r1) {
     }
 }
 
+constexpr std::size_t kPrefetchCells = 4;
+
 template <class Pixel>
 void transfer(const Frame &f, const BlockPlans &plans, RowRange rows) {
     for (int32_t r = 0; r < plans.selection.rows; ++r) {
         const CellRow &row = plans.rows[static_cast<std::size_t>(r)];
         if (row.end == row.first || row.bottom <= rows.begin || row.top >= rows.end) continue;
+        // A cell's source may lie anywhere in the frame: its lines are asked
+        // for a few cells ahead, so that several are on their way at once.
+        const std::size_t ahead = std::min(row.end, row.first + kPrefetchCells);
+        for (std::size_t i = row.first; i < ahead; ++i) prefetch_block<Pixel>(f, plans.transfer, plans.cells[i], rows);
         for (std::size_t i = row.first; i < row.end; ++i) {
+            if (i + kPrefetchCells < row.end)
+                prefetch_block<Pixel>(f, plans.transfer, plans.cells[i + kPrefetchCells], rows);
             const BlockPlan &cell = plans.cells[i];
             if (cell.y1 > rows.begin && cell.y0 < rows.end) transfer_block<Pixel>(f, plans.transfer, cell, rows);
         }

@@ -350,6 +350,30 @@ void transfer_block(const Frame &f, const TransferSettings &t, const BlockPlan &
         transfer_patterned<Pixel>(f, t, plan, cell_rows);
 }
 
+template <class Pixel>
+void prefetch_block(const Frame &f, const TransferSettings &t, const BlockPlan &plan, RowRange rows) {
+    const int32_t top = std::max(plan.y0, rows.begin), bottom = std::min(plan.y1, rows.end);
+    if (top >= bottom) return;
+    const int64_t ox = plan.swap ? int64_t{plan.source_x} - plan.x0 : plan.dx;
+    const int64_t oy = plan.swap ? int64_t{plan.source_y} - plan.y0 : plan.dy;
+    const int32_t first = clamp_to(plan.x0 + ox - t.pixelate_step, f.width);
+    const int32_t last = clamp_to(plan.x1 - 1 + ox, f.width);
+    constexpr int32_t kLine = 64;
+    int32_t previous = -1;
+    for (int32_t k = top; k < bottom; ++k) {
+        // Snapped rows repeat; each is asked for once.
+        const int32_t sy = clamp_to(snap(k + oy, t.pixelate_step), f.height);
+        if (sy == previous) continue;
+        previous = sy;
+        const auto *begin = reinterpret_cast<const char *>(f.src_row<Pixel>(sy) + first);
+        const auto *end = reinterpret_cast<const char *>(f.src_row<Pixel>(sy) + last + 1);
+        for (const char *line = begin; line < end; line += kLine) __builtin_prefetch(line);
+        __builtin_prefetch(end - 1);
+    }
+}
+
+template void prefetch_block<PF_Pixel>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
+template void prefetch_block<PF_Pixel16>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
 template void transfer_block<PF_Pixel>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
 template void transfer_block<PF_Pixel16>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
 

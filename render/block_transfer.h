@@ -45,6 +45,14 @@ TransferSettings transfer_settings(const Snapshot &s, int32_t frame_seed);
 template <class Pixel>
 void transfer_block(const Frame &f, const TransferSettings &t, const BlockPlan &plan, RowRange rows);
 
+// Asks the memory system for the source lines the transfer of plan within
+// rows will read, so that a cell copied from a far place of the frame does
+// not wait for memory row by row. Changes nothing the render computes.
+template <class Pixel>
+void prefetch_block(const Frame &f, const TransferSettings &t, const BlockPlan &plan, RowRange rows);
+
+extern template void prefetch_block<PF_Pixel>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
+extern template void prefetch_block<PF_Pixel16>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
 extern template void transfer_block<PF_Pixel>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
 extern template void transfer_block<PF_Pixel16>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
 
