@@ -28,6 +28,7 @@ TransferSettings transfer_settings(const Snapshot &s, int32_t frame_seed) {
         .red = split(0),
         .green = split(1),
         .blue = split(2),
+        .mark_only = s.output_mode == params::kShowMask,
         .isa = machine_isa(),
     };
 }
@@ -342,7 +343,13 @@ template <class Pixel>
                                          RowRange rows) {
     const uint32_t seed = rng::pattern_seed(t.frame_seed, plan.cell_row, plan.cell_column);
     with_fill_pattern(plan.x1 - plan.x0, plan.y1 - plan.y0, t.fill_pattern, t.fill_density, seed,
-                      [&](const auto &fill) { transfer_cell<Pixel>(f, t, plan, fill, rows); });
+                      [&](const auto &fill) {
+                          if (t.mark_only && f.mask)
+                              for (int32_t k = rows.begin; k < rows.end; ++k)
+                                  mark(f.mask_row(k), plan.x0, plan.x1, taker<Pixel>(fill, plan.x0, k - plan.y0, k));
+                          else
+                              transfer_cell<Pixel>(f, t, plan, fill, rows);
+                      });
 }
 
 // The runs gain from wider lanes, "Scatter" also from AVX2's 32-bit multiply.
