@@ -152,8 +152,9 @@ std::optional<BlockPlan> plan_cell(const Frame &f, const Selection &sel, int32_t
 }
 
 // Enough cells per chunk to pay for a hand-over to another thread, few
-// enough that the chunks of a frame spread over many.
-constexpr int64_t kChunkCells = 1024;
+// enough that the chunks of a frame spread evenly over eight or more (a 4K
+// frame of 16-pixel cells: a chunk per cell row).
+constexpr int64_t kChunkCells = 256;
 
 template <class Pixel>
 void plan_rows(const Frame &f, BlockPlans &plans, int32_t r0, int32_t r1) {
