@@ -313,6 +313,38 @@ TEST(FastPaths, OpacityBlendMatchesThePlainLoop) {
             }
 }
 
+// Every pair of 8-bit channel values, output against source, in every lane
+// position (each channel of a pixel takes the pair shifted differently) and at
+// every opacity; deep frames take every pair of a list of edge values (zero,
+// white, the word's top) and values between. 259 and 41 pixels are not a
+// whole number of any build's vectors, so the rows' ends take the plain loop.
+TEST(FastPaths, OpacityBlendMatchesThePlainLoopOnEveryPair) {
+    World src8 = busy(259, 256, false, 31), start8 = busy(259, 256, false, 37);
+    for (int32_t y = 0; y < 256; ++y)
+        for (int32_t x = 0; x < 259; ++x) {
+            const auto at = [](int32_t v, int32_t c) { return static_cast<A_u_char>((v + 85 * c) & 255); };
+            start8.px8(x, y) = {at(x, 0), at(x, 1), at(x, 2), at(x, 3)};
+            src8.px8(x, y) = {at(y, 0), at(y, 3), at(y, 2), at(y, 1)};
+        }
+    const A_u_short values[] = {0,     1,     2,     3,     99,    100,   127,   128,   255,   256,   1000,
+                                4095,  4096,  9999,  16383, 16384, 16385, 20000, 24575, 30001, 32766, 32767,
+                                32768, 32769, 40000, 49151, 49152, 50000, 60000, 65280, 65533, 65534, 65535};
+    const int32_t n = static_cast<int32_t>(std::size(values));
+    World src16 = busy(n + 8, n, true, 41), start16 = busy(n + 8, n, true, 43);
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = 0; x < n + 8; ++x) {
+            const auto at = [&](int32_t i, int32_t c) { return values[(i + 7 * c) % n]; };
+            start16.px16(x, y) = {at(x, 0), at(x, 1), at(x, 2), at(x, 3)};
+            src16.px16(x, y) = {at(y, 0), at(y, 3), at(y, 2), at(y, 1)};
+        }
+    for (int32_t opacity = 0; opacity <= 100; ++opacity) {
+        SCOPED_TRACE(::testing::Message() << "opacity " << opacity);
+        expect_same_blend<PF_Pixel>(src8, start8, opacity);
+        expect_same_blend<PF_Pixel16>(src16, start16, opacity);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
 // Only a mask byte of exactly 1 keeps its pixel.
 TEST(FastPaths, CorruptOnlyMatchesThePlainLoop) {
     for (const bool deep : {false, true})
