@@ -5,6 +5,7 @@
 #endif
 
 #include <cstring>
+#include <type_traits>
 
 namespace splintra {
 
@@ -148,9 +149,43 @@ int32_t blend_none(C *, const C *, int32_t, double, double) {
     return 0;
 }
 
+// At 0, 25, 50 and 75 % the double operations are exact: k and 1 - k are
+// quarters, a channel (below 2^16) times a quarter and the sum of two such
+// products are multiples of 1/4 below 2^17, which a double holds exactly, so
+// the truncation is the floor of the exact value, (a x o + b x s) / 4 with
+// a + b = 4. Whole numbers do the same in narrow lanes.
+template <class C>
+void quarter_rows(const Frame &f, uint32_t a, RowRange rows) {
+    // 8-bit sums fit 16 bits (4 x 255), deep ones 32.
+    using Sum = std::conditional_t<sizeof(C) == 1, uint16_t, uint32_t>;
+    const Sum wa = static_cast<Sum>(a), wb = static_cast<Sum>(4 - a);
+    const int32_t n = 4 * f.width;
+    for (int32_t y = rows.begin; y < rows.end; ++y) {
+        C *out = reinterpret_cast<C *>(f.dst + y * f.dst_rowbytes);
+        const C *src = reinterpret_cast<const C *>(f.src + y * f.src_rowbytes);
+        for (int32_t i = 0; i < n; ++i) out[i] = static_cast<C>(static_cast<Sum>(wa * out[i] + wb * src[i]) >> 2);
+    }
+}
+
+template <class C>
+SPLINTRA_AVX2 void quarter_rows_avx2(const Frame &f, uint32_t a, RowRange rows) {
+    quarter_rows<C>(f, a, rows);
+}
+
+template <class C>
+SPLINTRA_AVX512 void quarter_rows_avx512(const Frame &f, uint32_t a, RowRange rows) {
+    quarter_rows<C>(f, a, rows);
+}
+
 template <class Pixel>
 void blend(const Frame &f, int32_t opacity, Isa isa, RowRange rows) {
     using C = typename Depth<Pixel>::Channel;
+    if (opacity >= 0 && opacity < 100 && opacity % 25 == 0) {
+        const uint32_t a = static_cast<uint32_t>(opacity / 25);
+        if (isa == Isa::Avx512) return quarter_rows_avx512<C>(f, a, rows);
+        if (isa == Isa::Avx2) return quarter_rows_avx2<C>(f, a, rows);
+        return quarter_rows<C>(f, a, rows);
+    }
     const double k = opacity / 100.0, k_src = 1.0 - k;
 #if defined(__x86_64__)
     if (isa == Isa::Avx512) return blend_rows<Pixel>(f, k, k_src, rows, &blend_avx512<C>);
