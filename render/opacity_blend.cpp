@@ -154,11 +154,12 @@ int32_t blend_none(C *, const C *, int32_t, double, double) {
 // products are multiples of 1/4 below 2^17, which a double holds exactly, so
 // the truncation is the floor of the exact value, (a x o + b x s) / 4 with
 // a + b = 4. Whole numbers do the same in narrow lanes.
-template <class C>
-void quarter_rows(const Frame &f, uint32_t a, RowRange rows) {
+// The weights as constants, so the baseline build needs no 32-bit multiply.
+template <class C, uint32_t A>
+void quarter_rows(const Frame &f, RowRange rows) {
     // 8-bit sums fit 16 bits (4 x 255), deep ones 32.
     using Sum = std::conditional_t<sizeof(C) == 1, uint16_t, uint32_t>;
-    const Sum wa = static_cast<Sum>(a), wb = static_cast<Sum>(4 - a);
+    constexpr Sum wa = A, wb = 4 - A;
     const int32_t n = 4 * f.width;
     for (int32_t y = rows.begin; y < rows.end; ++y) {
         C *out = reinterpret_cast<C *>(f.dst + y * f.dst_rowbytes);
@@ -167,24 +168,40 @@ void quarter_rows(const Frame &f, uint32_t a, RowRange rows) {
     }
 }
 
-template <class C>
-SPLINTRA_AVX2 void quarter_rows_avx2(const Frame &f, uint32_t a, RowRange rows) {
-    quarter_rows<C>(f, a, rows);
+template <class C, uint32_t A>
+SPLINTRA_AVX2 void quarter_rows_avx2(const Frame &f, RowRange rows) {
+    quarter_rows<C, A>(f, rows);
 }
 
-template <class C>
-SPLINTRA_AVX512 void quarter_rows_avx512(const Frame &f, uint32_t a, RowRange rows) {
-    quarter_rows<C>(f, a, rows);
+template <class C, uint32_t A>
+SPLINTRA_AVX512 void quarter_rows_avx512(const Frame &f, RowRange rows) {
+    quarter_rows<C, A>(f, rows);
+}
+
+template <class C, uint32_t A>
+void quarters(const Frame &f, Isa isa, RowRange rows) {
+    if (isa == Isa::Avx512)
+        quarter_rows_avx512<C, A>(f, rows);
+    else if (isa == Isa::Avx2)
+        quarter_rows_avx2<C, A>(f, rows);
+    else
+        quarter_rows<C, A>(f, rows);
 }
 
 template <class Pixel>
 void blend(const Frame &f, int32_t opacity, Isa isa, RowRange rows) {
     using C = typename Depth<Pixel>::Channel;
-    if (opacity >= 0 && opacity < 100 && opacity % 25 == 0) {
-        const uint32_t a = static_cast<uint32_t>(opacity / 25);
-        if (isa == Isa::Avx512) return quarter_rows_avx512<C>(f, a, rows);
-        if (isa == Isa::Avx2) return quarter_rows_avx2<C>(f, a, rows);
-        return quarter_rows<C>(f, a, rows);
+    switch (opacity) {
+        case 0:
+            return quarters<C, 0>(f, isa, rows);
+        case 25:
+            return quarters<C, 1>(f, isa, rows);
+        case 50:
+            return quarters<C, 2>(f, isa, rows);
+        case 75:
+            return quarters<C, 3>(f, isa, rows);
+        default:
+            break;
     }
     const double k = opacity / 100.0, k_src = 1.0 - k;
 #if defined(__x86_64__)
