@@ -1,6 +1,7 @@
 #include "render/grain_noise.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -30,7 +31,7 @@ constexpr int32_t add_clamped(int32_t channel, int32_t offset) {
 // Each pixel is read and written as one unit with its alpha passed through:
 // stores of three single channels would not vectorise.
 template <class Pixel, bool Luminance, bool Chromatic>
-void grain_row(Pixel *row, int32_t width, uint32_t row_hash, int32_t luminance, int32_t chromatic) {
+void grain_row(const Pixel *in, Pixel *row, int32_t width, uint32_t row_hash, int32_t luminance, int32_t chromatic) {
     using Unit = PixelUnit<Pixel>;
     constexpr Unit kChannel = std::numeric_limits<typename Depth<Pixel>::Channel>::max();
     constexpr int kRed = channel_shift<Pixel>(&Pixel::red), kGreen = channel_shift<Pixel>(&Pixel::green),
@@ -40,7 +41,7 @@ void grain_row(Pixel *row, int32_t width, uint32_t row_hash, int32_t luminance, 
         p ^= p >> 16;
         p *= 0x45D9F3Bu;
         const uint32_t g = p ^ (p >> 16);
-        const Unit px = load_unit(row[x]);
+        const Unit px = load_unit(in[x]);
         const auto channel = [px](int shift) { return static_cast<int32_t>(px >> shift & kChannel); };
         int32_t red = channel(kRed), green = channel(kGreen), blue = channel(kBlue);
         if constexpr (Luminance) {
@@ -62,61 +63,82 @@ void grain_row(Pixel *row, int32_t width, uint32_t row_hash, int32_t luminance, 
 }
 
 template <class Pixel, bool Luminance, bool Chromatic>
-void grain_rows(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, RowRange rows) {
+void grain_rows(const Frame &f, bool from_source, int32_t frame_seed, int32_t luminance, int32_t chromatic,
+                RowRange rows) {
     const uint32_t seed_hash = static_cast<uint32_t>(frame_seed) * 0x85EBCA77u;
     for (int32_t y = rows.begin; y < rows.end; ++y) {
         const uint32_t row_hash = seed_hash ^ (static_cast<uint32_t>(y) * 0xC2B2AE3Du);
-        grain_row<Pixel, Luminance, Chromatic>(f.dst_row<Pixel>(y), f.width, row_hash, luminance, chromatic);
+        Pixel *out = f.dst_row<Pixel>(y);
+        const Pixel *in = from_source ? f.src_row<Pixel>(y) : out;
+        grain_row<Pixel, Luminance, Chromatic>(in, out, f.width, row_hash, luminance, chromatic);
     }
 }
 
 // The hash and LCG multiplies want AVX2's 32-bit multiply; the baseline has
 // to build each from two 64-bit ones.
 template <class Pixel, bool Luminance, bool Chromatic>
-SPLINTRA_AVX2 void grain_rows_avx2(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic,
-                                   RowRange rows) {
-    grain_rows<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic, rows);
+SPLINTRA_AVX2 void grain_rows_avx2(const Frame &f, bool from_source, int32_t frame_seed, int32_t luminance,
+                                   int32_t chromatic, RowRange rows) {
+    grain_rows<Pixel, Luminance, Chromatic>(f, from_source, frame_seed, luminance, chromatic, rows);
 }
 
 template <class Pixel, bool Luminance, bool Chromatic>
-SPLINTRA_AVX512 void grain_rows_avx512(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic,
-                                       RowRange rows) {
-    grain_rows<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic, rows);
+SPLINTRA_AVX512 void grain_rows_avx512(const Frame &f, bool from_source, int32_t frame_seed, int32_t luminance,
+                                       int32_t chromatic, RowRange rows) {
+    grain_rows<Pixel, Luminance, Chromatic>(f, from_source, frame_seed, luminance, chromatic, rows);
 }
 
 template <class Pixel, bool Luminance, bool Chromatic>
-void grain_steps(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, Isa isa, RowRange rows) {
+void grain_steps(const Frame &f, bool from_source, int32_t frame_seed, int32_t luminance, int32_t chromatic, Isa isa,
+                 RowRange rows) {
     if (isa == Isa::Avx512)
-        grain_rows_avx512<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic, rows);
+        grain_rows_avx512<Pixel, Luminance, Chromatic>(f, from_source, frame_seed, luminance, chromatic, rows);
     else if (isa == Isa::Avx2)
-        grain_rows_avx2<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic, rows);
+        grain_rows_avx2<Pixel, Luminance, Chromatic>(f, from_source, frame_seed, luminance, chromatic, rows);
     else
-        grain_rows<Pixel, Luminance, Chromatic>(f, frame_seed, luminance, chromatic, rows);
+        grain_rows<Pixel, Luminance, Chromatic>(f, from_source, frame_seed, luminance, chromatic, rows);
 }
 
 // A step with amount 0 is skipped, not run with offset 0: its clamp would
 // change deep values above 32768.
 template <class Pixel>
-void grain(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, Isa isa, RowRange rows) {
+void grain(const Frame &f, bool from_source, int32_t frame_seed, int32_t luminance, int32_t chromatic, Isa isa,
+           RowRange rows) {
     if (luminance > 0 && chromatic > 0)
-        grain_steps<Pixel, true, true>(f, frame_seed, luminance, chromatic, isa, rows);
+        grain_steps<Pixel, true, true>(f, from_source, frame_seed, luminance, chromatic, isa, rows);
     else if (luminance > 0)
-        grain_steps<Pixel, true, false>(f, frame_seed, luminance, chromatic, isa, rows);
+        grain_steps<Pixel, true, false>(f, from_source, frame_seed, luminance, chromatic, isa, rows);
     else if (chromatic > 0)
-        grain_steps<Pixel, false, true>(f, frame_seed, luminance, chromatic, isa, rows);
+        grain_steps<Pixel, false, true>(f, from_source, frame_seed, luminance, chromatic, isa, rows);
+    else if (from_source)
+        for (int32_t y = rows.begin; y < rows.end; ++y)
+            std::memcpy(f.dst_row<Pixel>(y), f.src_row<Pixel>(y), static_cast<std::size_t>(f.width) * sizeof(Pixel));
 }
 
 }  // namespace
 
 void grain_noise(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, Isa isa, RowRange rows) {
     if (f.deep)
-        grain<PF_Pixel16>(f, frame_seed, luminance, chromatic, isa, rows);
+        grain<PF_Pixel16>(f, false, frame_seed, luminance, chromatic, isa, rows);
     else
-        grain<PF_Pixel>(f, frame_seed, luminance, chromatic, isa, rows);
+        grain<PF_Pixel>(f, false, frame_seed, luminance, chromatic, isa, rows);
 }
 
 void grain_noise(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, RowRange rows) {
     grain_noise(f, frame_seed, luminance, chromatic, machine_isa(), rows);
+}
+
+void grain_noise_from_source(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic, Isa isa,
+                             RowRange rows) {
+    if (f.deep)
+        grain<PF_Pixel16>(f, true, frame_seed, luminance, chromatic, isa, rows);
+    else
+        grain<PF_Pixel>(f, true, frame_seed, luminance, chromatic, isa, rows);
+}
+
+void grain_noise_from_source(const Frame &f, int32_t frame_seed, int32_t luminance, int32_t chromatic,
+                             RowRange rows) {
+    grain_noise_from_source(f, frame_seed, luminance, chromatic, machine_isa(), rows);
 }
 
 }  // namespace splintra

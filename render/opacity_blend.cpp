@@ -22,18 +22,19 @@ C mix(C o, C s, double k, double k_src) {
 // All four channels are blended alike, so a row is taken as one run of
 // channels.
 template <class C>
-void blend_channels(C *out, const C *src, int32_t from, int32_t n, double k, double k_src) {
-    for (int32_t i = from; i < n; ++i) out[i] = mix(out[i], src[i], k, k_src);
+void blend_channels(const C *in, const C *src, C *out, int32_t from, int32_t n, double k, double k_src) {
+    for (int32_t i = from; i < n; ++i) out[i] = mix(in[i], src[i], k, k_src);
 }
 
 template <class Pixel, class Kernel>
-void blend_rows(const Frame &f, double k, double k_src, RowRange rows, Kernel kernel) {
+void blend_rows(const Frame &f, bool from_source, double k, double k_src, RowRange rows, Kernel kernel) {
     using C = typename Depth<Pixel>::Channel;
     const int32_t n = 4 * f.width;
     for (int32_t y = rows.begin; y < rows.end; ++y) {
         C *out = reinterpret_cast<C *>(f.dst + y * f.dst_rowbytes);
         const C *src = reinterpret_cast<const C *>(f.src + y * f.src_rowbytes);
-        blend_channels(out, src, kernel(out, src, n, k, k_src), n, k, k_src);
+        const C *in = from_source ? src : out;
+        blend_channels(in, src, out, kernel(in, src, out, n, k, k_src), n, k, k_src);
     }
 }
 
@@ -74,26 +75,26 @@ template <class C>
 }
 
 template <class C>
-[[gnu::target("avx2")]] __m128i mix4(const C *out, const C *src, __m256d k, __m256d k_src) {
-    return mix4(widen4(out), widen4(src), k, k_src);
+[[gnu::target("avx2")]] __m128i mix4(const C *in, const C *src, __m256d k, __m256d k_src) {
+    return mix4(widen4(in), widen4(src), k, k_src);
 }
 
 // Sixteen 8-bit or eight deep channels a step. The results are in range, so
 // the saturating packs narrow them exactly.
 template <class C>
-[[gnu::target("avx2")]] int32_t blend_avx2(C *out, const C *src, int32_t n, double k_, double k_src_) {
+[[gnu::target("avx2")]] int32_t blend_avx2(const C *in, const C *src, C *out, int32_t n, double k_, double k_src_) {
     const __m256d k = _mm256_set1_pd(k_), k_src = _mm256_set1_pd(k_src_);
     constexpr int32_t step = 16 / sizeof(C);
     int32_t i = 0;
     for (; i + step <= n; i += step) {
         __m128i r;
         if constexpr (sizeof(C) == 1) {
-            const __m128i a = _mm_packs_epi32(mix4(out + i, src + i, k, k_src), mix4(out + i + 4, src + i + 4, k, k_src));
+            const __m128i a = _mm_packs_epi32(mix4(in + i, src + i, k, k_src), mix4(in + i + 4, src + i + 4, k, k_src));
             const __m128i b =
-                _mm_packs_epi32(mix4(out + i + 8, src + i + 8, k, k_src), mix4(out + i + 12, src + i + 12, k, k_src));
+                _mm_packs_epi32(mix4(in + i + 8, src + i + 8, k, k_src), mix4(in + i + 12, src + i + 12, k, k_src));
             r = _mm_packus_epi16(a, b);
         } else {
-            r = _mm_packus_epi32(mix4(out + i, src + i, k, k_src), mix4(out + i + 4, src + i + 4, k, k_src));
+            r = _mm_packus_epi32(mix4(in + i, src + i, k, k_src), mix4(in + i + 4, src + i + 4, k, k_src));
         }
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), r);
     }
@@ -120,18 +121,19 @@ SPLINTRA_AVX512_KERNEL __m512d widen8(const C *p) {
 }
 
 template <class C>
-SPLINTRA_AVX512_KERNEL __m256i mix8(const C *out, const C *src, __m512d k, __m512d k_src) {
-    return truncated(_mm512_add_pd(_mm512_mul_pd(widen8(out), k), _mm512_mul_pd(widen8(src), k_src)));
+SPLINTRA_AVX512_KERNEL __m256i mix8(const C *in, const C *src, __m512d k, __m512d k_src) {
+    return truncated(_mm512_add_pd(_mm512_mul_pd(widen8(in), k), _mm512_mul_pd(widen8(src), k_src)));
 }
 
 // Sixteen channels a step, narrowed by truncation, which keeps the low byte
 // or word as the plain loop's cast does.
 template <class C>
-SPLINTRA_AVX512_KERNEL int32_t blend_avx512(C *out, const C *src, int32_t n, double k_, double k_src_) {
+SPLINTRA_AVX512_KERNEL int32_t blend_avx512(const C *in, const C *src, C *out, int32_t n, double k_,
+                                            double k_src_) {
     const __m512d k = _mm512_set1_pd(k_), k_src = _mm512_set1_pd(k_src_);
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        const __m256i a = mix8(out + i, src + i, k, k_src), b = mix8(out + i + 8, src + i + 8, k, k_src);
+        const __m256i a = mix8(in + i, src + i, k, k_src), b = mix8(in + i + 8, src + i + 8, k, k_src);
         if constexpr (sizeof(C) == 1)
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
                              _mm_unpacklo_epi64(_mm256_maskz_cvtepi32_epi8(0xFF, a), _mm256_maskz_cvtepi32_epi8(0xFF, b)));
@@ -145,7 +147,7 @@ SPLINTRA_AVX512_KERNEL int32_t blend_avx512(C *out, const C *src, int32_t n, dou
 #endif
 
 template <class C>
-int32_t blend_none(C *, const C *, int32_t, double, double) {
+int32_t blend_none(const C *, const C *, C *, int32_t, double, double) {
     return 0;
 }
 
@@ -156,7 +158,7 @@ int32_t blend_none(C *, const C *, int32_t, double, double) {
 // a + b = 4. Whole numbers do the same in narrow lanes.
 // The weights as constants, so the baseline build needs no 32-bit multiply.
 template <class C, uint32_t A>
-void quarter_rows(const Frame &f, RowRange rows) {
+void quarter_rows(const Frame &f, bool from_source, RowRange rows) {
     // 8-bit sums fit 16 bits (4 x 255), deep ones 32.
     using Sum = std::conditional_t<sizeof(C) == 1, uint16_t, uint32_t>;
     constexpr Sum wa = A, wb = 4 - A;
@@ -164,63 +166,75 @@ void quarter_rows(const Frame &f, RowRange rows) {
     for (int32_t y = rows.begin; y < rows.end; ++y) {
         C *out = reinterpret_cast<C *>(f.dst + y * f.dst_rowbytes);
         const C *src = reinterpret_cast<const C *>(f.src + y * f.src_rowbytes);
-        for (int32_t i = 0; i < n; ++i) out[i] = static_cast<C>(static_cast<Sum>(wa * out[i] + wb * src[i]) >> 2);
+        const C *in = from_source ? src : out;
+        for (int32_t i = 0; i < n; ++i) out[i] = static_cast<C>(static_cast<Sum>(wa * in[i] + wb * src[i]) >> 2);
     }
 }
 
 template <class C, uint32_t A>
-SPLINTRA_AVX2 void quarter_rows_avx2(const Frame &f, RowRange rows) {
-    quarter_rows<C, A>(f, rows);
+SPLINTRA_AVX2 void quarter_rows_avx2(const Frame &f, bool from_source, RowRange rows) {
+    quarter_rows<C, A>(f, from_source, rows);
 }
 
 template <class C, uint32_t A>
-SPLINTRA_AVX512 void quarter_rows_avx512(const Frame &f, RowRange rows) {
-    quarter_rows<C, A>(f, rows);
+SPLINTRA_AVX512 void quarter_rows_avx512(const Frame &f, bool from_source, RowRange rows) {
+    quarter_rows<C, A>(f, from_source, rows);
 }
 
 template <class C, uint32_t A>
-void quarters(const Frame &f, Isa isa, RowRange rows) {
+void quarters(const Frame &f, bool from_source, Isa isa, RowRange rows) {
     if (isa == Isa::Avx512)
-        quarter_rows_avx512<C, A>(f, rows);
+        quarter_rows_avx512<C, A>(f, from_source, rows);
     else if (isa == Isa::Avx2)
-        quarter_rows_avx2<C, A>(f, rows);
+        quarter_rows_avx2<C, A>(f, from_source, rows);
     else
-        quarter_rows<C, A>(f, rows);
+        quarter_rows<C, A>(f, from_source, rows);
 }
 
 template <class Pixel>
-void blend(const Frame &f, int32_t opacity, Isa isa, RowRange rows) {
+void blend(const Frame &f, int32_t opacity, bool from_source, Isa isa, RowRange rows) {
     using C = typename Depth<Pixel>::Channel;
     switch (opacity) {
         case 0:
-            return quarters<C, 0>(f, isa, rows);
+            return quarters<C, 0>(f, from_source, isa, rows);
         case 25:
-            return quarters<C, 1>(f, isa, rows);
+            return quarters<C, 1>(f, from_source, isa, rows);
         case 50:
-            return quarters<C, 2>(f, isa, rows);
+            return quarters<C, 2>(f, from_source, isa, rows);
         case 75:
-            return quarters<C, 3>(f, isa, rows);
+            return quarters<C, 3>(f, from_source, isa, rows);
         default:
             break;
     }
     const double k = opacity / 100.0, k_src = 1.0 - k;
 #if defined(__x86_64__)
-    if (isa == Isa::Avx512) return blend_rows<Pixel>(f, k, k_src, rows, &blend_avx512<C>);
-    if (isa == Isa::Avx2) return blend_rows<Pixel>(f, k, k_src, rows, &blend_avx2<C>);
+    if (isa == Isa::Avx512) return blend_rows<Pixel>(f, from_source, k, k_src, rows, &blend_avx512<C>);
+    if (isa == Isa::Avx2) return blend_rows<Pixel>(f, from_source, k, k_src, rows, &blend_avx2<C>);
 #endif
     (void)isa;
-    blend_rows<Pixel>(f, k, k_src, rows, &blend_none<C>);
+    blend_rows<Pixel>(f, from_source, k, k_src, rows, &blend_none<C>);
 }
 
 }  // namespace
 
 void opacity_blend(const Frame &f, int32_t opacity, Isa isa, RowRange rows) {
     if (f.deep)
-        blend<PF_Pixel16>(f, opacity, isa, rows);
+        blend<PF_Pixel16>(f, opacity, false, isa, rows);
     else
-        blend<PF_Pixel>(f, opacity, isa, rows);
+        blend<PF_Pixel>(f, opacity, false, isa, rows);
 }
 
 void opacity_blend(const Frame &f, int32_t opacity, RowRange rows) { opacity_blend(f, opacity, machine_isa(), rows); }
+
+void opacity_blend_from_source(const Frame &f, int32_t opacity, Isa isa, RowRange rows) {
+    if (f.deep)
+        blend<PF_Pixel16>(f, opacity, true, isa, rows);
+    else
+        blend<PF_Pixel>(f, opacity, true, isa, rows);
+}
+
+void opacity_blend_from_source(const Frame &f, int32_t opacity, RowRange rows) {
+    opacity_blend_from_source(f, opacity, machine_isa(), rows);
+}
 
 }  // namespace splintra

@@ -345,6 +345,41 @@ TEST(FastPaths, OpacityBlendMatchesThePlainLoopOnEveryPair) {
     }
 }
 
+// With nothing drawn before them, grain and opacity read the source in place
+// of a copy of it: the same bytes as the copy and then the pass, padding left
+// alone, in each build, whole and in bands.
+TEST(FastPaths, PassesReadingTheSourceMatchACopyFirst) {
+    struct Case {
+        const char *name;
+        void (*after_copy)(const Frame &, Isa, RowRange);
+        void (*from_source)(const Frame &, Isa, RowRange);
+    };
+    const Case cases[] = {
+        {"grain", [](const Frame &f, Isa isa, RowRange r) { grain_noise(f, 42, 60, 30, isa, r); },
+         [](const Frame &f, Isa isa, RowRange r) { grain_noise_from_source(f, 42, 60, 30, isa, r); }},
+        {"luminance grain", [](const Frame &f, Isa isa, RowRange r) { grain_noise(f, 3, 100, 0, isa, r); },
+         [](const Frame &f, Isa isa, RowRange r) { grain_noise_from_source(f, 3, 100, 0, isa, r); }},
+        {"no grain", [](const Frame &f, Isa isa, RowRange r) { grain_noise(f, 3, 0, 0, isa, r); },
+         [](const Frame &f, Isa isa, RowRange r) { grain_noise_from_source(f, 3, 0, 0, isa, r); }},
+        {"opacity 30", [](const Frame &f, Isa isa, RowRange r) { opacity_blend(f, 30, isa, r); },
+         [](const Frame &f, Isa isa, RowRange r) { opacity_blend_from_source(f, 30, isa, r); }},
+        {"opacity 50", [](const Frame &f, Isa isa, RowRange r) { opacity_blend(f, 50, isa, r); },
+         [](const Frame &f, Isa isa, RowRange r) { opacity_blend_from_source(f, 50, isa, r); }},
+    };
+    for (const bool deep : {false, true})
+        for (const auto &[w, h] : kSizes)
+            for (const Case &c : cases) {
+                SCOPED_TRACE(::testing::Message() << (deep ? "deep " : "8-bit ") << w << "x" << h << " " << c.name);
+                const World src = grain_start(w, h, deep), start = busy(w, h, deep, 47);
+                World plain = copy_of(start);
+                for (int32_t y = 0; y < h; ++y)
+                    std::memcpy(plain.row(y), src.row(y), static_cast<std::size_t>(w) * (deep ? 8 : 4));
+                std::vector<uint8_t> none;
+                c.after_copy(frame_over(src, plain, none), Isa::Baseline, {0, h});
+                expect_each_build(runnable_isas(), src, start, plain, none, c.from_source);
+            }
+}
+
 // Only a mask byte of exactly 1 keeps its pixel.
 TEST(FastPaths, CorruptOnlyMatchesThePlainLoop) {
     for (const bool deep : {false, true})
