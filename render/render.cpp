@@ -78,11 +78,12 @@ void render_band(const FrameWork &w, RowRange rows) {
     // The mosaic overwrites every output pixel, so the copy would be wasted;
     // grain or opacity with nothing drawn before them read the source in
     // place of its copy, which saves a pass over the band.
+    const bool last = !w.run.block_pass && !w.run.grain_noise && !w.run.opacity_blend && !w.run.output_mode;
     const bool first_reads_source = w.copy && !w.run.global_pixelate && !w.run.block_pass;
     const bool grain_reads_source = first_reads_source && w.run.grain_noise;
     const bool opacity_reads_source = first_reads_source && !w.run.grain_noise && w.run.opacity_blend;
     if (w.run.global_pixelate)
-        global_pixelate(f, s.global_pix_size, rows);
+        global_pixelate(f, s.global_pix_size, last ? RowStores::Streamed : RowStores::Cached, rows);
     else if (w.copy && !grain_reads_source && !opacity_reads_source)
         pass_through_copy(f, rows);
     if (w.run.block_pass) transfer_blocks(f, w.blocks, rows);

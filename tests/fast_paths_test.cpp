@@ -240,8 +240,12 @@ TEST(FastPaths, GlobalPixelateMatchesThePlainLoop) {
                     reference::global_pixelate<PF_Pixel16>(frame_over(src, plain, none), cell);
                 else
                     reference::global_pixelate<PF_Pixel>(frame_over(src, plain, none), cell);
-                expect_each_build(runnable_isas(), src, start, plain, none,
-                                  [cell](const Frame &f, Isa isa, RowRange r) { global_pixelate(f, cell, isa, r); });
+                // Rows streamed past the cache or stored as usual.
+                for (const RowStores stores : {RowStores::Cached, RowStores::Streamed})
+                    expect_each_build(runnable_isas(), src, start, plain, none,
+                                      [cell, stores](const Frame &f, Isa isa, RowRange r) {
+                                          global_pixelate(f, cell, isa, stores, r);
+                                      });
             }
 }
 
