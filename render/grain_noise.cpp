@@ -21,25 +21,35 @@ constexpr int32_t noise_value(uint32_t x) {
         return static_cast<int32_t>(x & 32767u) - 16383;
 }
 
-// amount x noise / 100, truncated toward zero as the division does. Vector
-// units have no division; the compiler's for a constant takes two 64-bit
-// multiplies and a lane shuffle, where 8-bit products, in [-12700, 12800],
-// need one 32-bit multiply and shifts (checked over the whole range below).
+// amount x noise / 100, truncated toward zero as the division does, for one
+// amount of the frame. Vector units have no division; the compiler's for a
+// constant takes two 64-bit multiplies and a lane shuffle. 8-bit products
+// amount x noise lie in [-12700, 12800], where x 5243 >> 19, plus one below
+// zero, is the division; amount x 5243 is folded once per row, so a pixel
+// takes one multiply per offset (checked for every amount and noise below).
 template <class Pixel>
-constexpr int32_t scaled(int32_t amount, int32_t noise) {
-    const int32_t v = amount * noise;
-    if constexpr (std::is_same_v<Pixel, PF_Pixel>)
-        return ((v * 5243) >> 19) + (v < 0 ? 1 : 0);
-    else
-        return v / 100;
-}
+class Scale {
+public:
+    static constexpr bool kFolded = std::is_same_v<Pixel, PF_Pixel>;
+    explicit constexpr Scale(int32_t amount) : m_(kFolded ? amount * 5243 : amount) {}
+    constexpr int32_t operator()(int32_t noise) const {
+        if constexpr (kFolded)
+            return ((noise * m_) >> 19) + (noise < 0 ? 1 : 0);
+        else
+            return noise * m_ / 100;
+    }
 
-constexpr bool scaled_is_division() {
-    for (int32_t v = -12700; v <= 12800; ++v)
-        if (scaled<PF_Pixel>(1, v) != v / 100) return false;
+private:
+    int32_t m_;
+};
+
+constexpr bool scale_is_division() {
+    for (int32_t amount = 1; amount <= 100; ++amount)
+        for (int32_t noise = -127; noise <= 128; ++noise)
+            if (Scale<PF_Pixel>(amount)(noise) != amount * noise / 100) return false;
     return true;
 }
-static_assert(scaled_is_division());
+static_assert(scale_is_division());
 
 // Deep grain clamps at the host's full white, 32768, not at 32767.
 template <class Pixel>
@@ -56,6 +66,7 @@ void grain_row(const Pixel *in, Pixel *row, int32_t width, uint32_t row_hash, in
     constexpr Unit kChannel = std::numeric_limits<typename Depth<Pixel>::Channel>::max();
     constexpr int kRed = channel_shift<Pixel>(&Pixel::red), kGreen = channel_shift<Pixel>(&Pixel::green),
                   kBlue = channel_shift<Pixel>(&Pixel::blue);
+    const Scale<Pixel> lum(luminance), chroma(chromatic);
     for (int32_t x = 0; x < width; ++x) {
         uint32_t p = row_hash ^ (static_cast<uint32_t>(x) * 0x27D4EB2Fu);
         p ^= p >> 16;
@@ -65,16 +76,16 @@ void grain_row(const Pixel *in, Pixel *row, int32_t width, uint32_t row_hash, in
         const auto channel = [px](int shift) { return static_cast<int32_t>(px >> shift & kChannel); };
         int32_t red = channel(kRed), green = channel(kGreen), blue = channel(kBlue);
         if constexpr (Luminance) {
-            const int32_t o = scaled<Pixel>(luminance, noise_value<Pixel>(g));
+            const int32_t o = lum(noise_value<Pixel>(g));
             red = add_clamped<Pixel>(red, o);
             green = add_clamped<Pixel>(green, o);
             blue = add_clamped<Pixel>(blue, o);
         }
         if constexpr (Chromatic) {
             const uint32_t c1 = rng::lcg_step(g), c2 = rng::lcg_step(c1), c3 = rng::lcg_step(c2);
-            red = add_clamped<Pixel>(red, scaled<Pixel>(chromatic, noise_value<Pixel>(c1)));
-            green = add_clamped<Pixel>(green, scaled<Pixel>(chromatic, noise_value<Pixel>(c2)));
-            blue = add_clamped<Pixel>(blue, scaled<Pixel>(chromatic, noise_value<Pixel>(c3)));
+            red = add_clamped<Pixel>(red, chroma(noise_value<Pixel>(c1)));
+            green = add_clamped<Pixel>(green, chroma(noise_value<Pixel>(c2)));
+            blue = add_clamped<Pixel>(blue, chroma(noise_value<Pixel>(c3)));
         }
         const auto at = [](int32_t v, int shift) { return static_cast<Unit>(v) << shift; };
         store_unit(row[x], (px & channel_bits<Pixel>(&Pixel::alpha)) | at(red, kRed) | at(green, kGreen) |
