@@ -55,7 +55,7 @@ Instance::Instance(int32_t width, int32_t height, int threads)
       height_(height),
       texts_(list().size()),
       frame_time_(*parse_frame_time(kDefaultFrameTime)),
-      source_(new uint32_t[static_cast<std::size_t>(width) * static_cast<std::size_t>(height)]),
+      source_(width, height, false),
       pool_(threads) {
     // The records come from the plug-in's own parameter set-up, as a host
     // would get them, so their defaults and ranges cannot drift from it.
@@ -150,9 +150,9 @@ void Instance::update(double time, const uint32_t *in, uint32_t *out) {
     ++updates_;
     if (width_ == 0 || height_ == 0 || in == nullptr || out == nullptr) return;
 
-    shuffle_rows(in, source_.get(), false);
+    shuffle_rows(in, source(), false);
     const A_long rowbytes = width_ * 4;
-    defs_[0].u.ld = {0, reinterpret_cast<PF_PixelPtr>(source_.get()), rowbytes, width_, height_};
+    defs_[0].u.ld = {0, reinterpret_cast<PF_PixelPtr>(source()), rowbytes, width_, height_};
     PF_LayerDef output{0, reinterpret_cast<PF_PixelPtr>(out), rowbytes, width_, height_};
 
     // One frame per time step, so the render's frame index is the frame itself.
@@ -169,7 +169,7 @@ void Instance::update(double time, const uint32_t *in, uint32_t *out) {
     }
     // A frame the render refused (no memory for the mask) goes out unchanged
     // rather than as whatever the buffer held.
-    if (err != PF_Err_NONE) std::memcpy(out, source_.get(), static_cast<std::size_t>(rowbytes) * static_cast<std::size_t>(height_));
+    if (err != PF_Err_NONE) std::memcpy(out, source(), static_cast<std::size_t>(rowbytes) * static_cast<std::size_t>(height_));
     shuffle_rows(out, out, true);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frei0r/param_map.h"
+#include "host/headless_host.h"
 #include "host/thread_pool.h"
 #include "sdk/effect_sdk.h"
 
@@ -40,6 +41,7 @@ private:
     const PF_ParamDef &def(int index) const { return const_cast<Instance *>(this)->def(index); }
     static const std::vector<Param> &list() { return param_list(); }
     void shuffle_rows(const uint32_t *from, uint32_t *to, bool to_host);
+    uint32_t *source() { return reinterpret_cast<uint32_t *>(source_.bytes()); }
 
     int32_t width_, height_;
     std::vector<PF_ParamDef> defs_;        // by position in params[], [0] the source layer
@@ -47,7 +49,7 @@ private:
     std::vector<std::string> texts_;       // by frei0r index: what a string getter hands out
     FrameTime frame_time_;
     int64_t updates_ = 0;                  // the frame of last resort
-    std::unique_ptr<uint32_t[]> source_;   // the input in the plug-in's channel order
+    host::World source_;                   // the input in the plug-in's channel order
     host::ThreadPool pool_;
 };
 

@@ -141,10 +141,12 @@ public:
     std::vector<std::byte> pixels() const;
 
 private:
+    // mapped: the bytes of a mapping of its own, 0 for calloc's memory.
     struct Free {
+        std::size_t mapped;
         void operator()(void *p) const;
     };
-    std::unique_ptr<std::byte, Free> memory_;
+    std::unique_ptr<std::byte, Free> memory_{nullptr, Free{0}};
     std::size_t size_ = 0;
     bool deep_;
     PF_LayerDef def_{};

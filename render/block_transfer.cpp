@@ -28,6 +28,7 @@ TransferSettings transfer_settings(const Snapshot &s, int32_t frame_seed) {
         .red = split(0),
         .green = split(1),
         .blue = split(2),
+        .mark_only = s.output_mode == params::kShowMask,
         .isa = machine_isa(),
     };
 }
@@ -285,6 +286,20 @@ auto taker(const Fill fill, int32_t x0, int32_t ly, int32_t k) {
 // from the source row in runs. By value, as in transfer_span.
 template <class Pixel, class Fill>
 void copy_cell(const Frame f, const BlockPlan p, int64_t oy, const Shifted whole, const Fill fill, RowRange rows) {
+    if constexpr (std::is_same_v<Fill, fill::Solid>) {
+        // Every pixel is taken: a row is a copy and two edge repeats, which
+        // memcpy does in fewer steps than a vectorised loop sets up for.
+        for (int32_t k = rows.begin; k < rows.end; ++k) {
+            Pixel *dst = f.dst_row<Pixel>(k);
+            const Pixel *src = f.src_row<Pixel>(clamp_to(k + oy, f.height));
+            std::fill(dst + whole.lo, dst + whole.a, src[0]);
+            std::memcpy(dst + whole.a, src + whole.a + whole.dx,
+                        static_cast<std::size_t>(whole.b - whole.a) * sizeof(Pixel));
+            std::fill(dst + whole.b, dst + whole.hi, src[f.width - 1]);
+            if (f.mask) std::memset(f.mask_row(k) + p.x0, 1, static_cast<std::size_t>(p.x1 - p.x0));
+        }
+        return;
+    }
     for (int32_t k = rows.begin; k < rows.end; ++k) {
         const auto take = taker<Pixel>(fill, p.x0, k - p.y0, k);
         copy_taken(f.dst_row<Pixel>(k), f.src_row<Pixel>(clamp_to(k + oy, f.height)), whole, f.width, take);
@@ -328,7 +343,13 @@ template <class Pixel>
                                          RowRange rows) {
     const uint32_t seed = rng::pattern_seed(t.frame_seed, plan.cell_row, plan.cell_column);
     with_fill_pattern(plan.x1 - plan.x0, plan.y1 - plan.y0, t.fill_pattern, t.fill_density, seed,
-                      [&](const auto &fill) { transfer_cell<Pixel>(f, t, plan, fill, rows); });
+                      [&](const auto &fill) {
+                          if (t.mark_only && f.mask)
+                              for (int32_t k = rows.begin; k < rows.end; ++k)
+                                  mark(f.mask_row(k), plan.x0, plan.x1, taker<Pixel>(fill, plan.x0, k - plan.y0, k));
+                          else
+                              transfer_cell<Pixel>(f, t, plan, fill, rows);
+                      });
 }
 
 // The runs gain from wider lanes, "Scatter" also from AVX2's 32-bit multiply.
@@ -356,9 +377,12 @@ void prefetch_block(const Frame &f, const TransferSettings &t, const BlockPlan &
     if (top >= bottom) return;
     const int64_t ox = plan.swap ? int64_t{plan.source_x} - plan.x0 : plan.dx;
     const int64_t oy = plan.swap ? int64_t{plan.source_y} - plan.y0 : plan.dy;
+    // Rows of the band itself were just read by its copy or mosaic.
+    if (top + oy >= rows.begin && bottom + oy <= rows.end) return;
     const int32_t first = clamp_to(plan.x0 + ox - t.pixelate_step, f.width);
     const int32_t last = clamp_to(plan.x1 - 1 + ox, f.width);
-    constexpr int32_t kLine = 64;
+    const std::ptrdiff_t span = static_cast<std::ptrdiff_t>(last + 1 - first) * static_cast<std::ptrdiff_t>(sizeof(Pixel));
+    constexpr std::ptrdiff_t kLine = 64;
     int32_t previous = -1;
     for (int32_t k = top; k < bottom; ++k) {
         // Snapped rows repeat; each is asked for once.
@@ -366,9 +390,8 @@ void prefetch_block(const Frame &f, const TransferSettings &t, const BlockPlan &
         if (sy == previous) continue;
         previous = sy;
         const auto *begin = reinterpret_cast<const char *>(f.src_row<Pixel>(sy) + first);
-        const auto *end = reinterpret_cast<const char *>(f.src_row<Pixel>(sy) + last + 1);
-        for (const char *line = begin; line < end; line += kLine) __builtin_prefetch(line);
-        __builtin_prefetch(end - 1);
+        for (std::ptrdiff_t at = 0; at < span; at += kLine) __builtin_prefetch(begin + at);
+        __builtin_prefetch(begin + span - 1);
     }
 }
 

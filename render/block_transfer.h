@@ -35,7 +35,8 @@ struct TransferSettings {
     int32_t fade_width;
     int32_t fill_pattern, fill_density;
     SplitChannel red, green, blue;
-    Isa isa;  // the build of the pixel loops to run
+    bool mark_only;  // "Show Mask" replaces every pixel, so only the mask is marked
+    Isa isa;         // the build of the pixel loops to run
 };
 
 TransferSettings transfer_settings(const Snapshot &s, int32_t frame_seed);

@@ -20,10 +20,11 @@ std::unique_ptr<uint8_t[]> allocate_mask(std::size_t bytes) {
 }
 
 // A band's output rows, its source rows and its mask stay in a core's own
-// cache from the first pass to the last. Measured on the benchmark's frames,
-// bands of 128 KiB to 1 MiB of output differ by a few percent, 512 KiB
-// doing best.
-constexpr std::size_t kBandBytes = 512 * 1024;
+// cache from the first pass to the last, beside the lines the cells fetch
+// from far rows. Measured on 4K frames (1 MiB of cache per core), bands of
+// 256 KiB of output ran fully corrupted frames up to a quarter faster than
+// 512 KiB ones, the others alike.
+constexpr std::size_t kBandBytes = 256 * 1024;
 
 int32_t band_height(int32_t width, bool deep, int32_t mosaic_size, int32_t block_size) {
     const std::size_t row_bytes = static_cast<std::size_t>(std::max(width, 1)) * (deep ? 8 : 4);

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 frames=${1:-12}
 repeats=${2:-5}
 scripts/install-deps.sh
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSPLINTRA_TESTS=OFF -DSPLINTRA_BENCHMARKS=OFF >/dev/null
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSPLINTRA_TESTS=OFF -DSPLINTRA_BENCHMARKS=ON >/dev/null
 cmake --build build/bench --target splintra_frei0r splintra -j "$(nproc)" >/dev/null
 
 work=$(mktemp -d)

@@ -2,6 +2,7 @@
 // guard that turns a refused suite into the command's result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -98,4 +99,23 @@ TEST(EntryStandalone, LibraryLoadFailureNamesTheFile) {
     } catch (const splintra::host::HostError &e) {
         EXPECT_NE(std::string(e.what()).find("/nonexistent/Splintra.so"), std::string::npos);
     }
+}
+
+// Frame-sized worlds get mappings of their own (huge pages where the system
+// allows): each must start zeroed, hold all its bytes, and stay apart from
+// the next, whatever the alignment trimming did.
+TEST(EntryStandalone, LargeWorldsAreZeroedWritableAndSeparate) {
+    using splintra::host::World;
+    World a(2000, 1200, false), b(1999, 1201, true, 16004);
+    for (World *w : {&a, &b}) {
+        const std::byte *bytes = w->bytes();
+        EXPECT_EQ(std::count(bytes, bytes + w->size_bytes(), std::byte{0}),
+                  static_cast<std::ptrdiff_t>(w->size_bytes()));
+    }
+    std::memset(a.bytes(), 0xAB, a.size_bytes());
+    std::memset(b.bytes(), 0xCD, b.size_bytes());
+    EXPECT_EQ(a.bytes()[a.size_bytes() - 1], std::byte{0xAB});
+    EXPECT_EQ(a.bytes()[0], std::byte{0xAB});
+    EXPECT_EQ(b.px16(1998, 1200).alpha, 0xCDCD);
+    EXPECT_EQ(b.bytes()[0], std::byte{0xCD});
 }
