@@ -76,9 +76,10 @@ void render_band(const FrameWork &w, RowRange rows) {
     const Snapshot &s = w.s;
     if (f.mask != nullptr)
         std::memset(f.mask_row(rows.begin), 0, static_cast<std::size_t>(rows.end - rows.begin) * f.width);
-    // The mosaic overwrites every output pixel, so the copy would be wasted;
-    // grain or opacity with nothing drawn before them read the source in
-    // place of its copy, which saves a pass over the band.
+    // The mosaic overwrites every output pixel, so the copy would be wasted,
+    // and with no pass after it the rows it repeats go past the cache. Grain
+    // or opacity with nothing drawn before them read the source in place of
+    // its copy, which saves a pass over the band.
     const bool last = !w.run.block_pass && !w.run.grain_noise && !w.run.opacity_blend && !w.run.output_mode;
     const bool first_reads_source = w.copy && !w.run.global_pixelate && !w.run.block_pass;
     const bool grain_reads_source = first_reads_source && w.run.grain_noise;
