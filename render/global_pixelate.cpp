@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "params/param_table.h"
+#include "render/stream_store.h"
 
 namespace splintra {
 
@@ -62,7 +63,7 @@ Pixel cell_average(const ColumnSum<Pixel> *columns, int32_t n_columns, int32_t r
 // Every row of a band of cells is the same, so the first in range is drawn
 // cell by cell and the others are copies of it. s is at most kChunkColumns.
 template <class Pixel>
-void pixelate(const Frame &f, int32_t s, RowRange rows) {
+void pixelate(const Frame &f, int32_t s, RowStores stores, RowRange rows) {
     const std::size_t row_bytes = static_cast<std::size_t>(f.width) * sizeof(Pixel);
     const int32_t chunk = s * (kChunkColumns / s);
     ColumnSum<Pixel> sums[4 * kChunkColumns];
@@ -78,37 +79,53 @@ void pixelate(const Frame &f, int32_t s, RowRange rows) {
                 std::fill(first + x0, first + x1, cell_average<Pixel>(sums + 4 * (x0 - c0), x1 - x0, y1 - y0));
             }
         }
-        for (int32_t y = top + 1; y < bottom; ++y) std::memcpy(f.dst_row<Pixel>(y), first, row_bytes);
+        const auto *from = reinterpret_cast<const std::byte *>(first);
+        for (int32_t y = top + 1; y < bottom; ++y) {
+            auto *to = reinterpret_cast<std::byte *>(f.dst_row<Pixel>(y));
+            if (stores == RowStores::Streamed)
+                copy_streaming(to, from, row_bytes);
+            else
+                std::memcpy(to, from, row_bytes);
+        }
     }
+    if (stores == RowStores::Streamed) finish_streaming();
 }
 
 // Twice the lanes for the column sums. AVX-512 gains little more here, and
 // loses on small cells, where the per-cell sums and divisions weigh most.
 template <class Pixel>
-SPLINTRA_AVX2 void pixelate_avx2(const Frame &f, int32_t s, RowRange rows) {
-    pixelate<Pixel>(f, s, rows);
+SPLINTRA_AVX2 void pixelate_avx2(const Frame &f, int32_t s, RowStores stores, RowRange rows) {
+    pixelate<Pixel>(f, s, stores, rows);
 }
 
 template <class Pixel>
-void pixelate_for(const Frame &f, int32_t s, Isa isa, RowRange rows) {
+void pixelate_for(const Frame &f, int32_t s, Isa isa, RowStores stores, RowRange rows) {
     if (isa >= Isa::Avx2)
-        pixelate_avx2<Pixel>(f, s, rows);
+        pixelate_avx2<Pixel>(f, s, stores, rows);
     else
-        pixelate<Pixel>(f, s, rows);
+        pixelate<Pixel>(f, s, stores, rows);
 }
 
 }  // namespace
 
-void global_pixelate(const Frame &f, int32_t cell_size, Isa isa, RowRange rows) {
+void global_pixelate(const Frame &f, int32_t cell_size, Isa isa, RowStores stores, RowRange rows) {
     if (rows.begin >= rows.end) return;
     if (f.deep)
-        pixelate_for<PF_Pixel16>(f, cell_size, isa, rows);
+        pixelate_for<PF_Pixel16>(f, cell_size, isa, stores, rows);
     else
-        pixelate_for<PF_Pixel>(f, cell_size, isa, rows);
+        pixelate_for<PF_Pixel>(f, cell_size, isa, stores, rows);
+}
+
+void global_pixelate(const Frame &f, int32_t cell_size, RowStores stores, RowRange rows) {
+    global_pixelate(f, cell_size, machine_isa(), stores, rows);
+}
+
+void global_pixelate(const Frame &f, int32_t cell_size, Isa isa, RowRange rows) {
+    global_pixelate(f, cell_size, isa, RowStores::Cached, rows);
 }
 
 void global_pixelate(const Frame &f, int32_t cell_size, RowRange rows) {
-    global_pixelate(f, cell_size, machine_isa(), rows);
+    global_pixelate(f, cell_size, machine_isa(), RowStores::Cached, rows);
 }
 
 }  // namespace splintra

@@ -15,4 +15,10 @@ void global_pixelate(const Frame &f, int32_t cell_size, RowRange rows);
 // The same with the loops compiled for isa, which the machine must support.
 void global_pixelate(const Frame &f, int32_t cell_size, Isa isa, RowRange rows);
 
+// How the rows a cell repeats are written: Streamed passes them by the
+// cache, for a band whose later passes do not read them. The bytes are the same.
+enum class RowStores { Cached, Streamed };
+void global_pixelate(const Frame &f, int32_t cell_size, RowStores stores, RowRange rows);
+void global_pixelate(const Frame &f, int32_t cell_size, Isa isa, RowStores stores, RowRange rows);
+
 }  // namespace splintra

@@ -76,14 +76,27 @@ void render_band(const FrameWork &w, RowRange rows) {
     const Snapshot &s = w.s;
     if (f.mask != nullptr)
         std::memset(f.mask_row(rows.begin), 0, static_cast<std::size_t>(rows.end - rows.begin) * f.width);
-    // The mosaic overwrites every output pixel, so the copy would be wasted.
+    // The mosaic overwrites every output pixel, so the copy would be wasted,
+    // and with no pass after it the rows it repeats go past the cache. Grain
+    // or opacity with nothing drawn before them read the source in place of
+    // its copy, which saves a pass over the band.
+    const bool last = !w.run.block_pass && !w.run.grain_noise && !w.run.opacity_blend && !w.run.output_mode;
+    const bool first_reads_source = w.copy && !w.run.global_pixelate && !w.run.block_pass;
+    const bool grain_reads_source = first_reads_source && w.run.grain_noise;
+    const bool opacity_reads_source = first_reads_source && !w.run.grain_noise && w.run.opacity_blend;
     if (w.run.global_pixelate)
-        global_pixelate(f, s.global_pix_size, rows);
-    else if (w.copy)
+        global_pixelate(f, s.global_pix_size, last ? RowStores::Streamed : RowStores::Cached, rows);
+    else if (w.copy && !grain_reads_source && !opacity_reads_source)
         pass_through_copy(f, rows);
     if (w.run.block_pass) transfer_blocks(f, w.blocks, rows);
-    if (w.run.grain_noise) grain_noise(f, w.seed, s.luminance_noise, s.chromatic_noise, rows);
-    if (w.run.opacity_blend) opacity_blend(f, s.opacity, rows);
+    if (grain_reads_source)
+        grain_noise_from_source(f, w.seed, s.luminance_noise, s.chromatic_noise, rows);
+    else if (w.run.grain_noise)
+        grain_noise(f, w.seed, s.luminance_noise, s.chromatic_noise, rows);
+    if (opacity_reads_source)
+        opacity_blend_from_source(f, s.opacity, rows);
+    else if (w.run.opacity_blend)
+        opacity_blend(f, s.opacity, rows);
     if (w.run.output_mode) apply_output_mode(f, s.output_mode, rows);
 }
 

@@ -240,8 +240,12 @@ TEST(FastPaths, GlobalPixelateMatchesThePlainLoop) {
                     reference::global_pixelate<PF_Pixel16>(frame_over(src, plain, none), cell);
                 else
                     reference::global_pixelate<PF_Pixel>(frame_over(src, plain, none), cell);
-                expect_each_build(runnable_isas(), src, start, plain, none,
-                                  [cell](const Frame &f, Isa isa, RowRange r) { global_pixelate(f, cell, isa, r); });
+                // Rows streamed past the cache or stored as usual.
+                for (const RowStores stores : {RowStores::Cached, RowStores::Streamed})
+                    expect_each_build(runnable_isas(), src, start, plain, none,
+                                      [cell, stores](const Frame &f, Isa isa, RowRange r) {
+                                          global_pixelate(f, cell, isa, stores, r);
+                                      });
             }
 }
 
@@ -310,6 +314,73 @@ TEST(FastPaths, OpacityBlendMatchesThePlainLoop) {
                     expect_same_blend<PF_Pixel16>(src, start, opacity);
                 else
                     expect_same_blend<PF_Pixel>(src, start, opacity);
+            }
+}
+
+// Every pair of 8-bit channel values, output against source, in every lane
+// position (each channel of a pixel takes the pair shifted differently) and at
+// every opacity; deep frames take every pair of a list of edge values (zero,
+// white, the word's top) and values between. 259 and 41 pixels are not a
+// whole number of any build's vectors, so the rows' ends take the plain loop.
+TEST(FastPaths, OpacityBlendMatchesThePlainLoopOnEveryPair) {
+    World src8 = busy(259, 256, false, 31), start8 = busy(259, 256, false, 37);
+    for (int32_t y = 0; y < 256; ++y)
+        for (int32_t x = 0; x < 259; ++x) {
+            const auto at = [](int32_t v, int32_t c) { return static_cast<A_u_char>((v + 85 * c) & 255); };
+            start8.px8(x, y) = {at(x, 0), at(x, 1), at(x, 2), at(x, 3)};
+            src8.px8(x, y) = {at(y, 0), at(y, 3), at(y, 2), at(y, 1)};
+        }
+    const A_u_short values[] = {0,     1,     2,     3,     99,    100,   127,   128,   255,   256,   1000,
+                                4095,  4096,  9999,  16383, 16384, 16385, 20000, 24575, 30001, 32766, 32767,
+                                32768, 32769, 40000, 49151, 49152, 50000, 60000, 65280, 65533, 65534, 65535};
+    const int32_t n = static_cast<int32_t>(std::size(values));
+    World src16 = busy(n + 8, n, true, 41), start16 = busy(n + 8, n, true, 43);
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = 0; x < n + 8; ++x) {
+            const auto at = [&](int32_t i, int32_t c) { return values[(i + 7 * c) % n]; };
+            start16.px16(x, y) = {at(x, 0), at(x, 1), at(x, 2), at(x, 3)};
+            src16.px16(x, y) = {at(y, 0), at(y, 3), at(y, 2), at(y, 1)};
+        }
+    for (int32_t opacity = 0; opacity <= 100; ++opacity) {
+        SCOPED_TRACE(::testing::Message() << "opacity " << opacity);
+        expect_same_blend<PF_Pixel>(src8, start8, opacity);
+        expect_same_blend<PF_Pixel16>(src16, start16, opacity);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// With nothing drawn before them, grain and opacity read the source in place
+// of a copy of it: the same bytes as the copy and then the pass, padding left
+// alone, in each build, whole and in bands.
+TEST(FastPaths, PassesReadingTheSourceMatchACopyFirst) {
+    struct Case {
+        const char *name;
+        void (*after_copy)(const Frame &, Isa, RowRange);
+        void (*from_source)(const Frame &, Isa, RowRange);
+    };
+    const Case cases[] = {
+        {"grain", [](const Frame &f, Isa isa, RowRange r) { grain_noise(f, 42, 60, 30, isa, r); },
+         [](const Frame &f, Isa isa, RowRange r) { grain_noise_from_source(f, 42, 60, 30, isa, r); }},
+        {"luminance grain", [](const Frame &f, Isa isa, RowRange r) { grain_noise(f, 3, 100, 0, isa, r); },
+         [](const Frame &f, Isa isa, RowRange r) { grain_noise_from_source(f, 3, 100, 0, isa, r); }},
+        {"no grain", [](const Frame &f, Isa isa, RowRange r) { grain_noise(f, 3, 0, 0, isa, r); },
+         [](const Frame &f, Isa isa, RowRange r) { grain_noise_from_source(f, 3, 0, 0, isa, r); }},
+        {"opacity 30", [](const Frame &f, Isa isa, RowRange r) { opacity_blend(f, 30, isa, r); },
+         [](const Frame &f, Isa isa, RowRange r) { opacity_blend_from_source(f, 30, isa, r); }},
+        {"opacity 50", [](const Frame &f, Isa isa, RowRange r) { opacity_blend(f, 50, isa, r); },
+         [](const Frame &f, Isa isa, RowRange r) { opacity_blend_from_source(f, 50, isa, r); }},
+    };
+    for (const bool deep : {false, true})
+        for (const auto &[w, h] : kSizes)
+            for (const Case &c : cases) {
+                SCOPED_TRACE(::testing::Message() << (deep ? "deep " : "8-bit ") << w << "x" << h << " " << c.name);
+                const World src = grain_start(w, h, deep), start = busy(w, h, deep, 47);
+                World plain = copy_of(start);
+                for (int32_t y = 0; y < h; ++y)
+                    std::memcpy(plain.row(y), src.row(y), static_cast<std::size_t>(w) * (deep ? 8 : 4));
+                std::vector<uint8_t> none;
+                c.after_copy(frame_over(src, plain, none), Isa::Baseline, {0, h});
+                expect_each_build(runnable_isas(), src, start, plain, none, c.from_source);
             }
 }
 
