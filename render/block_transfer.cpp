@@ -373,6 +373,7 @@ void transfer_block(const Frame &f, const TransferSettings &t, const BlockPlan &
 
 template <class Pixel>
 void prefetch_block(const Frame &f, const TransferSettings &t, const BlockPlan &plan, RowRange rows) {
+    if (t.mark_only) return;  // the mask view reads no source pixel
     const int32_t top = std::max(plan.y0, rows.begin), bottom = std::min(plan.y1, rows.end);
     if (top >= bottom) return;
     const int64_t ox = plan.swap ? int64_t{plan.source_x} - plan.x0 : plan.dx;
