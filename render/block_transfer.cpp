@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <type_traits>
 
 #include "params/param_table.h"
@@ -378,21 +379,32 @@ void prefetch_block(const Frame &f, const TransferSettings &t, const BlockPlan &
     if (top >= bottom) return;
     const int64_t ox = plan.swap ? int64_t{plan.source_x} - plan.x0 : plan.dx;
     const int64_t oy = plan.swap ? int64_t{plan.source_y} - plan.y0 : plan.dy;
-    // Rows of the band itself were just read by its copy or mosaic.
-    if (top + oy >= rows.begin && bottom + oy <= rows.end) return;
-    const int32_t first = clamp_to(plan.x0 + ox - t.pixelate_step, f.width);
-    const int32_t last = clamp_to(plan.x1 - 1 + ox, f.width);
+    // The whole pixel's rows, then those of each split channel at its own
+    // row offset; the columns of all the reads at once.
+    int32_t offsets[4] = {0}, n = 1, reach_left = 0, reach_right = 0;
+    for (const SplitChannel &c : {t.red, t.green, t.blue}) {
+        if (!c.on) continue;
+        reach_left = std::min(reach_left, c.x);
+        reach_right = std::max(reach_right, c.x);
+        if (std::find(offsets, offsets + n, c.y) == offsets + n) offsets[n++] = c.y;
+    }
+    const int32_t first = clamp_to(plan.x0 + ox - t.pixelate_step + reach_left, f.width);
+    const int32_t last = clamp_to(plan.x1 - 1 + ox + reach_right, f.width);
     const std::ptrdiff_t span = static_cast<std::ptrdiff_t>(last + 1 - first) * static_cast<std::ptrdiff_t>(sizeof(Pixel));
     constexpr std::ptrdiff_t kLine = 64;
-    int32_t previous = -1;
-    for (int32_t k = top; k < bottom; ++k) {
-        // Snapped rows repeat; each is asked for once.
-        const int32_t sy = clamp_to(snap(k + oy, t.pixelate_step), f.height);
-        if (sy == previous) continue;
-        previous = sy;
-        const auto *begin = reinterpret_cast<const char *>(f.src_row<Pixel>(sy) + first);
-        for (std::ptrdiff_t at = 0; at < span; at += kLine) __builtin_prefetch(begin + at);
-        __builtin_prefetch(begin + span - 1);
+    for (const int32_t dy : std::span(offsets, static_cast<std::size_t>(n))) {
+        // Rows of the band itself were just read by its copy or mosaic.
+        if (top + oy + dy >= rows.begin && bottom + oy + dy <= rows.end) continue;
+        int32_t previous = -1;
+        for (int32_t k = top; k < bottom; ++k) {
+            // Snapped rows repeat; each is asked for once.
+            const int32_t sy = clamp_to(snap(k + oy, t.pixelate_step) + dy, f.height);
+            if (sy == previous) continue;
+            previous = sy;
+            const auto *begin = reinterpret_cast<const char *>(f.src_row<Pixel>(sy) + first);
+            for (std::ptrdiff_t at = 0; at < span; at += kLine) __builtin_prefetch(begin + at);
+            __builtin_prefetch(begin + span - 1);
+        }
     }
 }
 
