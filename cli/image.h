@@ -10,8 +10,9 @@
 
 extern "C" {
 #include <libswscale/swscale.h>
-struct AVFrame;
 }
+
+#include "cli/ffmpeg_types.h"
 
 namespace splintra::cli {
 

@@ -7,14 +7,7 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-struct AVCodecContext;
-struct AVFormatContext;
-struct AVFrame;
-struct AVIOContext;
-struct AVPacket;
-struct AVStream;
-}
+#include "cli/ffmpeg_types.h"
 
 namespace splintra::cli {
 

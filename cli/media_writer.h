@@ -9,16 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/ffmpeg_types.h"
 #include "cli/image.h"
 #include "host/headless_host.h"
-
-extern "C" {
-struct AVCodecContext;
-struct AVFormatContext;
-struct AVFrame;
-struct AVIOContext;
-struct AVPacket;
-}
 
 namespace splintra::cli {
 
