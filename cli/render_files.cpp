@@ -96,16 +96,21 @@ void check_render_files(const Options &o) {
     const auto pattern = pattern_of(o.output, o);
     // The last frame's name has the most digits; a folder numbered per frame is checked as each is written.
     if (!pattern || pattern->shared_folder()) require_output_folder(pattern ? pattern->format(o.frames->last) : o.output);
-    for (const auto &[id, output] : existing_outputs(o, pattern)) {
+    // Files are keyed by identity, whose order is the file system's; the first frame in conflict is the one named.
+    const std::pair<int64_t, std::string> *clash_output = nullptr;
+    int64_t clash_input = kAnyFrame;
+    const Files outputs = existing_outputs(o, pattern);
+    for (const auto &[id, output] : outputs) {
         const auto input = inputs.find(id);
-        if (input == inputs.end()) continue;
-        const auto &[output_frame, output_name] = output;
-        const int64_t input_frame = input->second.first;
-        const std::string which = output_frame == kAnyFrame ? "it" : "the output of frame " + std::to_string(output_frame);
-        const std::string what =
-            input_frame == kAnyFrame ? "the input file" : "the input of frame " + std::to_string(input_frame);
-        throw Failure("cannot write " + printable(output_name) + ": " + which + " is " + what);
+        if (input == inputs.end() || (clash_output && clash_output->first <= output.first)) continue;
+        clash_output = &output;
+        clash_input = input->second.first;
     }
+    if (!clash_output) return;
+    const auto &[output_frame, output_name] = *clash_output;
+    const std::string which = output_frame == kAnyFrame ? "it" : "the output of frame " + std::to_string(output_frame);
+    const std::string what = clash_input == kAnyFrame ? "the input file" : "the input of frame " + std::to_string(clash_input);
+    throw Failure("cannot write " + printable(output_name) + ": " + which + " is " + what);
 }
 
 }  // namespace splintra::cli

@@ -197,8 +197,9 @@ TEST(CliOutput, ASequenceNeverOverwritesItsOwnInputs) {
          "f_1%d.png",
          "1-11",
          "/f_11.png: the output of frame 1 is the input of frame 11"},
+        // Made last first, so the files' identities do not run in frame order.
         {"the same files through a linked folder",
-         {"shots/s_1.png", "shots/s_2.png"},
+         {"shots/s_2.png", "shots/s_1.png"},
          {"shots", "alias->shots"},
          "shots/s_%d.png",
          "alias/s_%d.png",
