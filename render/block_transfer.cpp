@@ -388,7 +388,8 @@ void prefetch_block(const Frame &f, const TransferSettings &t, const BlockPlan &
         reach_right = std::max(reach_right, c.x);
         if (std::find(offsets, offsets + n, c.y) == offsets + n) offsets[n++] = c.y;
     }
-    const int32_t first = clamp_to(plan.x0 + ox - t.pixelate_step + reach_left, f.width);
+    // A snapped place lies at most step - 1 columns left of its own.
+    const int32_t first = clamp_to(plan.x0 + ox - (t.pixelate_step - 1) + reach_left, f.width);
     const int32_t last = clamp_to(plan.x1 - 1 + ox + reach_right, f.width);
     const std::ptrdiff_t span = static_cast<std::ptrdiff_t>(last + 1 - first) * static_cast<std::ptrdiff_t>(sizeof(Pixel));
     constexpr std::ptrdiff_t kLine = 64;
