@@ -5,6 +5,7 @@
 #include <limits>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include "params/param_table.h"
 #include "render/fill_pattern.h"
@@ -156,15 +157,22 @@ void mark(uint8_t *mask, int32_t lo, int32_t hi, Take take) {
 }
 
 // With pixelation the snapped source places of a chunk's columns, found run
-// by run with one division each rather than one per pixel: a place v >= 0
-// snaps down to s for all of [s, s + p), one below 0 up to s for (s - p, s].
+// by run rather than with a division per pixel: a place v below 0 snaps up
+// to s for all of (s - p, s], one division a run (at the frame's left edge
+// only); from 0 on, v snaps down to s for all of [s, s + p), and each run
+// starts a step after the one before, so one division serves them all.
 void snapped_places(int64_t *out, int32_t lo, int32_t hi, int64_t dx, int32_t step) {
-    for (int32_t m = lo; m < hi;) {
-        const int64_t v = m + dx, s = snap(v, step);
-        const int64_t run = std::min<int64_t>(v >= 0 ? s + step - v : s + 1 - v, hi - m);
+    int32_t m = lo;
+    const auto fill_run = [&](int64_t run, int64_t s) {
+        run = std::min<int64_t>(run, hi - m);
         std::fill_n(out + (m - lo), run, s);
         m += static_cast<int32_t>(run);
+    };
+    while (m < hi && m + dx < 0) {
+        const int64_t v = m + dx, s = snap(v, step);
+        fill_run(s + 1 - v, s);
     }
+    for (int64_t s = m < hi ? snap(m + dx, step) : 0; m < hi; s += step) fill_run(s + step - (m + dx), s);
 }
 
 // The clamped source column of every read for each column of a chunk, worked
@@ -312,7 +320,20 @@ template <class Pixel, class Fill>
 void transfer_chunk(const Frame &f, const Cell<Pixel> &c, const Fill &fill, const FadeWeights &w, int32_t lo,
                     int32_t hi, RowRange rows) {
     const ChunkColumns columns(c, lo, hi, f.width);
+    // A solid cell without a fade writes a row from its snapped source rows
+    // alone, so a row that snaps to the same rows as the one above repeats it.
+    const bool repeats = std::is_same_v<Fill, fill::Solid> && !c.fade && c.step > 1;
+    int64_t previous = std::numeric_limits<int64_t>::min();  // the snapped row above; none above the first
     for (int32_t k = rows.begin; k < rows.end; ++k) {
+        if (repeats) {
+            const int64_t snapped = snap(k + c.oy, c.step);
+            if (std::exchange(previous, snapped) == snapped) {
+                const std::size_t n = static_cast<std::size_t>(hi - lo);
+                std::memcpy(f.dst_row<Pixel>(k) + lo, f.dst_row<Pixel>(k - 1) + lo, n * sizeof(Pixel));
+                if (f.mask) std::memset(f.mask_row(k) + lo, 1, n);
+                continue;
+            }
+        }
         const auto take = taker<Pixel>(fill, c.p.x0, k - c.p.y0, k);
         if constexpr (kSelect<Fill>) {
             // The pixel loop gathers its sources, so it stays scalar; the
