@@ -393,6 +393,20 @@ void transfer_block(const Frame &f, const TransferSettings &t, const BlockPlan &
         transfer_patterned<Pixel>(f, t, plan, cell_rows);
 }
 
+namespace {
+
+// Asks for the cache lines of bytes [p, p + span). Inlined where it is
+// asked: GCC takes a call whose only effect is a prefetch for one without
+// effect, and drops it (a lambda holding these loops vanished so).
+[[gnu::always_inline]] inline void prefetch_span(const void *p, std::ptrdiff_t span) {
+    constexpr std::ptrdiff_t kLine = 64;
+    const auto *begin = static_cast<const char *>(p);
+    for (std::ptrdiff_t at = 0; at < span; at += kLine) __builtin_prefetch(begin + at);
+    __builtin_prefetch(begin + span - 1);
+}
+
+}  // namespace
+
 template <class Pixel>
 void prefetch_block(const Frame &f, const TransferSettings &t, const BlockPlan &plan, RowRange rows) {
     if (t.mark_only) return;  // the mask view reads no source pixel
@@ -413,19 +427,21 @@ void prefetch_block(const Frame &f, const TransferSettings &t, const BlockPlan &
     const int32_t first = clamp_to(plan.x0 + ox - (t.pixelate_step - 1) + reach_left, f.width);
     const int32_t last = clamp_to(plan.x1 - 1 + ox + reach_right, f.width);
     const std::ptrdiff_t span = static_cast<std::ptrdiff_t>(last + 1 - first) * static_cast<std::ptrdiff_t>(sizeof(Pixel));
-    constexpr std::ptrdiff_t kLine = 64;
     for (const int32_t dy : std::span(offsets, static_cast<std::size_t>(n))) {
         // Rows of the band itself were just read by its copy or mosaic.
         if (top + oy + dy >= rows.begin && bottom + oy + dy <= rows.end) continue;
+        if (t.pixelate_step == 1) {
+            // Unsnapped rows follow each other; those past an edge clamp to it.
+            const int32_t last_row = clamp_to(bottom - 1 + oy + dy, f.height);
+            for (int32_t sy = clamp_to(top + oy + dy, f.height); sy <= last_row; ++sy)
+                prefetch_span(f.src_row<Pixel>(sy) + first, span);
+            continue;
+        }
         int32_t previous = -1;
         for (int32_t k = top; k < bottom; ++k) {
             // Snapped rows repeat; each is asked for once.
             const int32_t sy = clamp_to(snap(k + oy, t.pixelate_step) + dy, f.height);
-            if (sy == previous) continue;
-            previous = sy;
-            const auto *begin = reinterpret_cast<const char *>(f.src_row<Pixel>(sy) + first);
-            for (std::ptrdiff_t at = 0; at < span; at += kLine) __builtin_prefetch(begin + at);
-            __builtin_prefetch(begin + span - 1);
+            if (std::exchange(previous, sy) != sy) prefetch_span(f.src_row<Pixel>(sy) + first, span);
         }
     }
 }
