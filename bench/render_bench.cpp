@@ -3,7 +3,8 @@
 // physical floor; every render reports its time as a multiple of it. Renders
 // run on one thread unless their name ends in threads:N, N threads of the
 // host's iteration suite; memcpy_bands/threads:N copies the frame in row
-// bands on N threads of the same pool, the machine's bandwidth limit.
+// bands on N threads of the same pool, the machine's bandwidth limit;
+// memcpy_far_cells adds the far reads of swapped cells, the block pass's floor.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -102,6 +103,60 @@ void bench_memcpy_bands(benchmark::State &state, FrameKind k, int threads) {
     count_pixels(state, k);
 }
 
+// The memory traffic of the block pass without its work: the frame copied in
+// bands of one cell row, then, for swap_percent of the 16 x 16 cells (picked
+// by a hash), the cell's rows read from another cell anywhere in the frame,
+// asked for four cells ahead as the render asks. The floor of the block
+// cases' access pattern: defaults swap about a fifth of the cells (two in
+// five corrupted, half of those swapped), the cases that corrupt every
+// block half of them.
+struct FarCell {
+    int32_t x, y, from_x, from_y;
+};
+
+uint32_t cell_hash(uint32_t v) {
+    v *= 0x9E3779B1u;
+    v ^= v >> 15;
+    v *= 0x2C1B3C6Du;
+    return v ^ (v >> 12);
+}
+
+void bench_far_cells(benchmark::State &state, FrameKind k, uint32_t swap_percent) {
+    Worlds &w = worlds(k);
+    constexpr int32_t kCell = 16;
+    const int32_t columns = k.width / kCell, rows = k.height / kCell;
+    std::vector<std::vector<FarCell>> by_row(static_cast<std::size_t>(rows));
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t c = 0; c < columns; ++c) {
+            const uint32_t h = cell_hash(static_cast<uint32_t>(r * columns + c));
+            if (h % 100u >= swap_percent) continue;
+            by_row[static_cast<std::size_t>(r)].push_back(
+                {c * kCell, r * kCell, static_cast<int32_t>(cell_hash(h) % static_cast<uint32_t>(columns)) * kCell,
+                 static_cast<int32_t>(cell_hash(h + 1) % static_cast<uint32_t>(rows)) * kCell});
+        }
+    const std::size_t pixel = k.deep ? sizeof(PF_Pixel16) : sizeof(PF_Pixel), cell_bytes = kCell * pixel;
+    const auto at = [pixel](World &world, int32_t x, int32_t y) { return world.row(y) + x * pixel; };
+    const std::size_t band_bytes = kCell * static_cast<std::size_t>(w.src.rowbytes());
+    for (auto _ : state) {
+        for (int32_t r = 0; r < rows; ++r) {
+            std::memcpy(w.dst.row(r * kCell), w.src.row(r * kCell), band_bytes);
+            const std::vector<FarCell> &cells = by_row[static_cast<std::size_t>(r)];
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                if (i + 4 < cells.size())
+                    for (int32_t y = 0; y < kCell; ++y) {
+                        const std::byte *line = at(w.src, cells[i + 4].from_x, cells[i + 4].from_y + y);
+                        for (std::size_t b = 0; b < cell_bytes; b += 64) __builtin_prefetch(line + b);
+                    }
+                for (int32_t y = 0; y < kCell; ++y)
+                    std::memcpy(at(w.dst, cells[i].x, cells[i].y + y), at(w.src, cells[i].from_x, cells[i].from_y + y),
+                                cell_bytes);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    count_pixels(state, k);
+}
+
 using Settings = std::vector<std::pair<const char *, const char *>>;
 
 void bench_render(benchmark::State &state, FrameKind k, const Settings &settings, int threads) {
@@ -178,6 +233,11 @@ int main(int argc, char **argv) {
         for (int threads : {1, 2, 4, 8})
             benchmark::RegisterBenchmark((k.name() + "/memcpy_bands/threads:" + std::to_string(threads)).c_str(),
                                          bench_memcpy_bands, k, threads)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        for (const uint32_t swap : {20u, 50u})
+            benchmark::RegisterBenchmark((k.name() + "/memcpy_far_cells/swap:" + std::to_string(swap)).c_str(),
+                                         bench_far_cells, k, swap)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         for (const auto &[scenario, settings] : kScenarios)
