@@ -395,14 +395,23 @@ void transfer_block(const Frame &f, const TransferSettings &t, const BlockPlan &
 
 namespace {
 
-// Asks for the cache lines of bytes [p, p + span). Inlined where it is
-// asked: GCC takes a call whose only effect is a prefetch for one without
-// effect, and drops it (a lambda holding these loops vanished so).
+// Asks for the cache lines of bytes [p, p + span). A row of one line goes
+// to the first-level cache, where the cell's copy finds it; wider rows (deep,
+// split, pixelated cells) would crowd out of it the rows asked for by the
+// cells in between, so they wait in the second level (split cells nearly
+// twice as fast as with every row in the first). Inlined where it is asked:
+// GCC takes a call whose only effect is a prefetch for one without effect,
+// and drops it (a lambda holding these loops vanished so).
 [[gnu::always_inline]] inline void prefetch_span(const void *p, std::ptrdiff_t span) {
     constexpr std::ptrdiff_t kLine = 64;
     const auto *begin = static_cast<const char *>(p);
-    for (std::ptrdiff_t at = 0; at < span; at += kLine) __builtin_prefetch(begin + at);
-    __builtin_prefetch(begin + span - 1);
+    if (span <= kLine) {
+        __builtin_prefetch(begin, 0, 3);
+        __builtin_prefetch(begin + span - 1, 0, 3);
+        return;
+    }
+    for (std::ptrdiff_t at = 0; at < span; at += kLine) __builtin_prefetch(begin + at, 0, 2);
+    __builtin_prefetch(begin + span - 1, 0, 2);
 }
 
 }  // namespace
