@@ -106,8 +106,14 @@ int32_t block_seed(const Frame &f, const Selection &sel, int32_t r, int32_t c, i
     return sel.frame_seed;
 }
 
-template <class Pixel>
-std::optional<BlockPlan> plan_cell(const Frame &f, const Selection &sel, int32_t r, int32_t c) {
+// Where a cell lies, drawn before anything looks at the picture, with the
+// cell state after its jitter draws.
+struct Placed {
+    int32_t x0, y0, x1, y1;
+    uint32_t state;
+};
+
+std::optional<Placed> place_cell(const Frame &f, const Selection &sel, int32_t r, int32_t c) {
     const int32_t shape = sel.shape == params::kMixed ? rng::shape_draw(sel.frame_seed, r, c, sel.draws) : sel.shape;
     const Size size = shaped_size(shape, sel.block_size, sel.aspect);
 
@@ -125,21 +131,29 @@ std::optional<BlockPlan> plan_cell(const Frame &f, const Selection &sel, int32_t
     if (x >= f.width || y >= f.height) return std::nullopt;
     const int32_t x0 = static_cast<int32_t>(std::max<int64_t>(x, 0));
     const int32_t y0 = static_cast<int32_t>(std::max<int64_t>(y, 0));
-    const int32_t x1 = x0 + std::min(size.w, f.width - x0);
-    const int32_t y1 = y0 + std::min(size.h, f.height - y0);
+    return Placed{x0, y0, x0 + std::min(size.w, f.width - x0), y0 + std::min(size.h, f.height - y0), state};
+}
 
-    // Only gating and the freeze look at the picture; the read is a cache
-    // miss per cell, so it is left out when neither is on.
-    const int32_t sample_luma =
-        sel.gate || sel.freeze ? luma(f.src_row<Pixel>(y0 + (y1 - y0) / 2)[x0 + (x1 - x0) / 2]) : 0;
-    if (!passes_gate(sel, sample_luma, state)) return std::nullopt;
-    state = rng::lcg_step(state);
-    if (rng::corrupt_draw(state, sel.draws) >= sel.corrupt_amount) return std::nullopt;
+// Only gating and the freeze look at the picture: at the cell's centre, and
+// the freeze also at its top-left corner.
+bool reads_picture(const Selection &sel) { return sel.gate || sel.freeze; }
+
+template <class Pixel>
+const Pixel &sample(const Frame &f, const Placed &p) {
+    return f.src_row<Pixel>(p.y0 + (p.y1 - p.y0) / 2)[p.x0 + (p.x1 - p.x0) / 2];
+}
+
+template <class Pixel>
+std::optional<BlockPlan> decide_cell(const Frame &f, const Selection &sel, int32_t r, int32_t c, Placed p) {
+    const int32_t sample_luma = reads_picture(sel) ? luma(sample<Pixel>(f, p)) : 0;
+    if (!passes_gate(sel, sample_luma, p.state)) return std::nullopt;
+    p.state = rng::lcg_step(p.state);
+    if (rng::corrupt_draw(p.state, sel.draws) >= sel.corrupt_amount) return std::nullopt;
 
     // The freeze leaves the cell state alone, so deciding it after the corrupt
     // draw changes nothing and spares the work for cells left as they are.
-    const uint32_t b = rng::block_hash(block_seed<Pixel>(f, sel, r, c, x0, y0, sample_luma), r, c);
-    BlockPlan plan{.cell_row = r, .cell_column = c, .x0 = x0, .y0 = y0, .x1 = x1, .y1 = y1,
+    const uint32_t b = rng::block_hash(block_seed<Pixel>(f, sel, r, c, p.x0, p.y0, sample_luma), r, c);
+    BlockPlan plan{.cell_row = r, .cell_column = c, .x0 = p.x0, .y0 = p.y0, .x1 = p.x1, .y1 = p.y1,
                    .swap = rng::mode_draw(b, sel.draws), .dx = 0, .dy = 0, .source_x = 0, .source_y = 0};
     if (plan.swap) {
         plan.source_x = static_cast<int32_t>(sel.by_columns.remainder(rng::x_draw(b, sel.draws))) * sel.block_size;
@@ -156,18 +170,37 @@ std::optional<BlockPlan> plan_cell(const Frame &f, const Selection &sel, int32_t
 // frame of 16-pixel cells: a chunk per cell row).
 constexpr int64_t kChunkCells = 256;
 
+// Cells placed ahead of their decisions: enough misses in flight to hide
+// the memory's latency.
+constexpr int32_t kPlacedAhead = 32;
+
 template <class Pixel>
 void plan_rows(const Frame &f, BlockPlans &plans, int32_t r0, int32_t r1) {
     const Selection &sel = plans.selection;
     for (int32_t r = r0; r < r1; ++r) {
         const std::size_t first = static_cast<std::size_t>(r) * static_cast<std::size_t>(sel.columns);
         CellRow row{.first = first, .end = first, .top = f.height, .bottom = 0};
-        for (int32_t c = 0; c < sel.columns; ++c)
-            if (const std::optional<BlockPlan> cell = plan_cell<Pixel>(f, sel, r, c)) {
-                plans.cells[row.end++] = *cell;
-                row.top = std::min(row.top, cell->y0);
-                row.bottom = std::max(row.bottom, cell->y1);
+        for (int32_t c0 = 0; c0 < sel.columns; c0 += kPlacedAhead) {
+            // A group of cells is placed before any is decided, so the pixels
+            // the decisions read (each a cache miss, the cells' rows jittered
+            // apart) are fetched together.
+            const int32_t n = std::min(kPlacedAhead, sel.columns - c0);
+            std::optional<Placed> placed[kPlacedAhead];
+            for (int32_t i = 0; i < n; ++i) {
+                placed[i] = place_cell(f, sel, r, c0 + i);
+                if (!placed[i] || !reads_picture(sel)) continue;
+                __builtin_prefetch(&sample<Pixel>(f, *placed[i]));
+                if (sel.freeze) __builtin_prefetch(f.src_row<Pixel>(placed[i]->y0) + placed[i]->x0);
             }
+            for (int32_t i = 0; i < n; ++i) {
+                if (!placed[i]) continue;
+                if (const std::optional<BlockPlan> cell = decide_cell<Pixel>(f, sel, r, c0 + i, *placed[i])) {
+                    plans.cells[row.end++] = *cell;
+                    row.top = std::min(row.top, cell->y0);
+                    row.bottom = std::max(row.bottom, cell->y1);
+                }
+            }
+        }
         plans.rows[static_cast<std::size_t>(r)] = row;
     }
 }
