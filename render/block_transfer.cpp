@@ -161,18 +161,21 @@ void mark(uint8_t *mask, int32_t lo, int32_t hi, Take take) {
 // to s for all of (s - p, s], one division a run (at the frame's left edge
 // only); from 0 on, v snaps down to s for all of [s, s + p), and each run
 // starts a step after the one before, so one division serves them all.
+// Places s for the run of columns from m, cut at hi; returns where the next run starts.
+int32_t fill_run(int64_t *out, int32_t lo, int32_t m, int32_t hi, int64_t run, int64_t s) {
+    run = std::min<int64_t>(run, hi - m);
+    std::fill_n(out + (m - lo), run, s);
+    return m + static_cast<int32_t>(run);
+}
+
 void snapped_places(int64_t *out, int32_t lo, int32_t hi, int64_t dx, int32_t step) {
     int32_t m = lo;
-    const auto fill_run = [&](int64_t run, int64_t s) {
-        run = std::min<int64_t>(run, hi - m);
-        std::fill_n(out + (m - lo), run, s);
-        m += static_cast<int32_t>(run);
-    };
     while (m < hi && m + dx < 0) {
         const int64_t v = m + dx, s = snap(v, step);
-        fill_run(s + 1 - v, s);
+        m = fill_run(out, lo, m, hi, s + 1 - v, s);
     }
-    for (int64_t s = m < hi ? snap(m + dx, step) : 0; m < hi; s += step) fill_run(s + step - (m + dx), s);
+    for (int64_t s = m < hi ? snap(m + dx, step) : 0; m < hi; s += step)
+        m = fill_run(out, lo, m, hi, s + step - (m + dx), s);
 }
 
 // The clamped source column of every read for each column of a chunk, worked
