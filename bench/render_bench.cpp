@@ -106,7 +106,7 @@ void bench_memcpy_bands(benchmark::State &state, FrameKind k, int threads) {
 // The memory traffic of the block pass without its work: the frame copied in
 // bands of one cell row, then, for swap_percent of the 16 x 16 cells (picked
 // by a hash), the cell's rows read from another cell anywhere in the frame,
-// asked for four cells ahead as the render asks. The floor of the block
+// asked for four cells ahead into the first-level cache. The floor of the block
 // cases' access pattern: defaults swap about a fifth of the cells (two in
 // five corrupted, half of those swapped), the cases that corrupt every
 // block half of them.
