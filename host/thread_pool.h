@@ -39,6 +39,10 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_, finished_;
     uint64_t generation_ = 0;  // one per run(), so a worker joins each job once
+    // generation_ and stop_ as a worker may look at them without the lock
+    // while it waits for the next job awake.
+    std::atomic<uint64_t> published_{0};
+    std::atomic<bool> stopping_{false};
     bool stop_ = false;
     int active_ = 0;  // workers inside the current job; it ends when none is
 
