@@ -442,17 +442,20 @@ void prefetch_block(const Frame &f, const TransferSettings &t, const BlockPlan &
     for (const int32_t dy : std::span(offsets, static_cast<std::size_t>(n))) {
         // Rows of the band itself were just read by its copy or mosaic.
         if (top + oy + dy >= rows.begin && bottom + oy + dy <= rows.end) continue;
-        if (t.pixelate_step == 1) {
+        const int32_t step = t.pixelate_step;
+        if (step == 1) {
             // Unsnapped rows follow each other; those past an edge clamp to it.
             const int32_t last_row = clamp_to(bottom - 1 + oy + dy, f.height);
             for (int32_t sy = clamp_to(top + oy + dy, f.height); sy <= last_row; ++sy)
                 prefetch_span(f.src_row<Pixel>(sy) + first, span);
             continue;
         }
+        // Snapped rows are the multiples of the step between the snaps of the
+        // first and last row, two divisions a cell rather than one a row;
+        // those past an edge clamp to it, and each is asked for once.
         int32_t previous = -1;
-        for (int32_t k = top; k < bottom; ++k) {
-            // Snapped rows repeat; each is asked for once.
-            const int32_t sy = clamp_to(snap(k + oy, t.pixelate_step) + dy, f.height);
+        for (int64_t v = snap(top + oy, step), end = snap(bottom - 1 + oy, step); v <= end; v += step) {
+            const int32_t sy = clamp_to(v + dy, f.height);
             if (std::exchange(previous, sy) != sy) prefetch_span(f.src_row<Pixel>(sy) + first, span);
         }
     }
