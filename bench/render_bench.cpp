@@ -30,14 +30,17 @@ struct FrameKind {
     }
 };
 
+uint32_t mix(uint32_t h) {
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    return h ^ (h >> 12);
+}
+
 // Busy content, so luma gating, freeze and the mosaic see varied pixels.
 void fill(World &w) {
     for (int32_t y = 0; y < w.height(); ++y)
         for (int32_t x = 0; x < w.width(); ++x) {
-            uint32_t h = (static_cast<uint32_t>(x) * 0x9E3779B1u) ^ (static_cast<uint32_t>(y) * 0x85EBCA77u);
-            h ^= h >> 15;
-            h *= 0x2C1B3C6Du;
-            h ^= h >> 12;
+            const uint32_t h = mix((static_cast<uint32_t>(x) * 0x9E3779B1u) ^ (static_cast<uint32_t>(y) * 0x85EBCA77u));
             if (w.deep())
                 w.px16(x, y) = {32768, static_cast<A_u_short>(h % 32769u), static_cast<A_u_short>((h >> 5) % 32769u),
                                 static_cast<A_u_short>((h >> 11) % 32769u)};
@@ -114,12 +117,7 @@ struct FarCell {
     int32_t x, y, from_x, from_y;
 };
 
-uint32_t cell_hash(uint32_t v) {
-    v *= 0x9E3779B1u;
-    v ^= v >> 15;
-    v *= 0x2C1B3C6Du;
-    return v ^ (v >> 12);
-}
+uint32_t cell_hash(uint32_t v) { return mix(v * 0x9E3779B1u); }
 
 void bench_far_cells(benchmark::State &state, FrameKind k, uint32_t swap_percent) {
     Worlds &w = worlds(k);
