@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "params/param_table.h"
+#include "render/avx512.h"
 #include "render/fill_pattern.h"
 #include "render/lanes.h"
 #include "render/random.h"
@@ -62,8 +63,17 @@ class FadeWeights {
 public:
     explicit FadeWeights(int32_t f) : f_(f) {
         for (int32_t e = 0; e < std::min(f, kCached); ++e) v_[e] = weight(e);
+        for (int32_t e = 0; e < kNear; ++e) near_[e] = e < f ? v(e) : 1.0;
     }
     double v(int32_t e) const { return e < kCached ? v_[e] : weight(e); }
+    int32_t width() const { return f_; }
+    // v_[e] holds v(e) for e below this.
+    int32_t cached() const { return std::min(f_, kCached); }
+    const double *table() const { return v_; }
+    // The weights of the edge distances below kNear, 1 for those that do not
+    // fade, as two registers of eight hold them.
+    static constexpr int32_t kNear = 16;
+    const double *near() const { return near_; }
 
 private:
     // Edge distances stay below half the cell, so below this for every valid block size.
@@ -71,6 +81,7 @@ private:
     double weight(int32_t e) const { return static_cast<double>(e) / static_cast<double>(f_); }
     int32_t f_;
     double v_[kCached];
+    double near_[kNear];
 };
 
 // Fades the written pixel o toward the undisplaced source pixel s with weight
@@ -254,6 +265,152 @@ void transfer_span(Pixel *dst, uint8_t *mask, const RowSources<Pixel> r, const C
     }
 }
 
+#if defined(__x86_64__)
+// Whether the chunk rows of this build and depth go through lanes16.
+template <Isa V, class Pixel>
+constexpr bool kLanes16 = V == Isa::Avx512 && std::is_same_v<Pixel, PF_Pixel>;
+
+// Sixteen 8-bit pixels a step, in the operations of transfer_span: a read
+// of sixteen source columns, the fade of each channel in a double lane (a multiply each side,
+// one add, a truncating conversion), a masked store of the taken pixels. The
+// whole chunk row goes in one pass: a pixel that does not fade mixes with
+// v = 1 and u = 0, and o * 1 + s * 0 is o exactly, so no row splits into
+// strips shorter than the lanes.
+namespace lanes16 {
+
+using avx512::to_doubles;
+using avx512::truncated;
+
+// Doubles 8q..8q+7 of a quad: pixel 2q's weight in four lanes, then 2q + 1's.
+SPLINTRA_AVX512_KERNEL inline __m512d pair_weights(__m512d eight, int32_t first) {
+    const __m512i at = _mm512_add_epi64(_mm512_set1_epi64(first), _mm512_set_epi64(1, 1, 1, 1, 0, 0, 0, 0));
+    return _mm512_maskz_permutexvar_pd(0xFF, at, eight);
+}
+
+// s * u + o * v for the two pixels in the low eight bytes of o2 and s2.
+SPLINTRA_AVX512_KERNEL inline __m256i fade_pair(__m128i o2, __m128i s2, __m512d v, __m512d u) {
+    const __m512d o = to_doubles(_mm256_cvtepu8_epi32(o2)), s = to_doubles(_mm256_cvtepu8_epi32(s2));
+    return truncated(_mm512_add_pd(_mm512_mul_pd(s, u), _mm512_mul_pd(o, v)));
+}
+
+// Pixels 4L..4L+3, faded with the weights v8/u8 of pixels 8(L/2)..8(L/2)+7.
+template <int L>
+SPLINTRA_AVX512_KERNEL __m128i fade_quad(__m512i o, __m512i s, __m512d v8, __m512d u8) {
+    const __m128i o4 = _mm512_maskz_extracti32x4_epi32(0xF, o, L), s4 = _mm512_maskz_extracti32x4_epi32(0xF, s, L);
+    constexpr int32_t first = 4 * (L % 2);
+    const __m256i a = fade_pair(o4, s4, pair_weights(v8, first), pair_weights(u8, first));
+    const __m256i b = fade_pair(_mm_unpackhi_epi64(o4, o4), _mm_unpackhi_epi64(s4, s4), pair_weights(v8, first + 2),
+                                pair_weights(u8, first + 2));
+    // The results are channel values, so keeping each lane's low byte narrows them exactly.
+    return _mm512_maskz_cvtepi32_epi8(0xFFFF, _mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(a), b, 1));
+}
+
+// The weights of eight edge distances e: 1 where the pixel does not fade,
+// else v(e), from two registers for the near distances (a cell's fade is
+// rarely wider), from the cache or as e / f for the others.
+SPLINTRA_AVX512_KERNEL inline __m512d weights8(__m256i e, __mmask8 faded, const FadeWeights &w) {
+    constexpr int32_t kNear = FadeWeights::kNear;
+    static_assert(kNear == 16, "two registers of eight");
+    const __m512d one = _mm512_set1_pd(1.0);
+    __m512d v = _mm512_maskz_permutex2var_pd(0xFF, _mm512_loadu_pd(w.near()), _mm512_maskz_cvtepu32_epi64(0xFF, e),
+                                             _mm512_loadu_pd(w.near() + 8));
+    const __mmask8 far = _mm256_cmpge_epi32_mask(e, _mm256_set1_epi32(kNear));
+    if (far == 0) return v;
+    v = _mm512_mask_mov_pd(v, far, one);
+    const __mmask8 far_faded = far & faded;
+    const __mmask8 cached = _mm256_mask_cmplt_epi32_mask(far_faded, e, _mm256_set1_epi32(w.cached()));
+    v = _mm512_mask_i32gather_pd(v, cached, e, w.table(), 8);
+    if (const __mmask8 beyond = far_faded & static_cast<__mmask8>(~cached))
+        v = _mm512_mask_div_pd(v, beyond, to_doubles(e), _mm512_set1_pd(static_cast<double>(w.width())));
+    return v;
+}
+
+SPLINTRA_AVX512_KERNEL inline __m512i fade16(__m512i o, __m512i s, __m512i e, __mmask16 faded, const FadeWeights &w) {
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d v_lo = weights8(_mm512_maskz_extracti64x4_epi64(0xFF, e, 0), static_cast<__mmask8>(faded), w);
+    const __m512d v_hi = weights8(_mm512_maskz_extracti64x4_epi64(0xFF, e, 1), static_cast<__mmask8>(faded >> 8), w);
+    const __m512d u_lo = _mm512_sub_pd(one, v_lo), u_hi = _mm512_sub_pd(one, v_hi);
+    // Quads without a fading pixel stay as they are: the middle of a cell's
+    // inner rows, between its fading sides.
+    __m512i r = o;
+    if (faded & 0x000F) r = _mm512_inserti32x4(r, fade_quad<0>(o, s, v_lo, u_lo), 0);
+    if (faded & 0x00F0) r = _mm512_inserti32x4(r, fade_quad<1>(o, s, v_lo, u_lo), 1);
+    if (faded & 0x0F00) r = _mm512_inserti32x4(r, fade_quad<2>(o, s, v_hi, u_hi), 2);
+    if (faded & 0xF000) r = _mm512_inserti32x4(r, fade_quad<3>(o, s, v_hi, u_hi), 3);
+    return r;
+}
+
+// The first n of sixteen lanes.
+SPLINTRA_AVX512_KERNEL inline __mmask16 first_lanes(int32_t n) {
+    return n >= 16 ? __mmask16{0xFFFF} : n <= 0 ? __mmask16{0} : static_cast<__mmask16>((1u << n) - 1);
+}
+
+// Pixels [from, from + 16) of a row of width pixels, zero past its end.
+SPLINTRA_AVX512_KERNEL inline __m512i row_part(const PF_Pixel *row, int32_t from, int32_t width) {
+    return _mm512_maskz_loadu_epi32(first_lanes(width - from), row + from);
+}
+
+// The pixels of row at the n columns from `at`, which never decrease along a
+// row (clamped places, snapped or not): they lie within a few dozen columns,
+// so one or two plain loads and a permute fetch them where a gather would
+// wait on sixteen loads; only a wide snap step needs the gather.
+SPLINTRA_AVX512_KERNEL inline __m512i read16(const PF_Pixel *row, const int32_t *at, int32_t n, __mmask16 live,
+                                             int32_t width) {
+    const int32_t first = at[0], reach = at[n - 1] - first;
+    const __m512i columns = _mm512_maskz_loadu_epi32(live, at);
+    if (reach >= 32) return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, columns, row, 4);
+    const __m512i at_first = _mm512_sub_epi32(columns, _mm512_set1_epi32(first));
+    if (reach < 16) return _mm512_maskz_permutexvar_epi32(live, at_first, row_part(row, first, width));
+    return _mm512_maskz_permutex2var_epi32(live, row_part(row, first, width), at_first,
+                                           row_part(row, first + 16, width));
+}
+
+// Row k of chunk [lo, hi); taken holds take(m) for each column, null when every pixel is taken.
+SPLINTRA_AVX512_KERNEL void transfer_row(const Frame &f, const Cell<PF_Pixel> &c, const ChunkColumns &columns,
+                                         const FadeWeights &w, int32_t lo, int32_t hi, int32_t k,
+                                         const uint32_t *taken) {
+    const RowSources<PF_Pixel> r = row_sources(f, c, k);
+    PF_Pixel *dst = f.dst_row<PF_Pixel>(k);
+    uint8_t *mask = f.mask ? f.mask_row(k) : nullptr;
+    const int32_t fade_width = c.fade ? c.fade_width : 0;
+    const __m512i edge_y = _mm512_set1_epi32(std::min(k - c.p.y0, c.p.y1 - 1 - k));
+    const __m512i x0 = _mm512_set1_epi32(c.p.x0), x1 = _mm512_set1_epi32(c.p.x1 - 1);
+    const __m512i iota = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    for (int32_t m = lo; m < hi; m += 16) {
+        const int32_t j = m - lo, n = std::min(16, hi - m);
+        const __mmask16 live = first_lanes(n);
+        __mmask16 put = live;
+        if (taken) {
+            const __m512i t = _mm512_maskz_loadu_epi32(live, taken + j);
+            put = _mm512_mask_test_epi32_mask(live, t, t);
+            if (put == 0) continue;
+        }
+        __m512i o = read16(r.row[0], columns.at[0] + j, n, live, f.width);
+        for (int i = 1; i < 4; ++i) {
+            if (r.bits[i] == 0) continue;
+            const __m512i g = read16(r.row[i], columns.at[i] + j, n, live, f.width);
+            // Each bit from g where the channel's bits are set, else from o.
+            o = _mm512_ternarylogic_epi32(_mm512_set1_epi32(static_cast<int32_t>(r.bits[i])), g, o, 0xCA);
+        }
+        if (fade_width > 0) {
+            const __m512i place = _mm512_add_epi32(_mm512_set1_epi32(m), iota);
+            const __m512i e = _mm512_maskz_min_epi32(
+                0xFFFF, edge_y,
+                _mm512_maskz_min_epi32(0xFFFF, _mm512_sub_epi32(place, x0), _mm512_sub_epi32(x1, place)));
+            if (const __mmask16 faded = _mm512_mask_cmplt_epi32_mask(put, e, _mm512_set1_epi32(fade_width)))
+                o = fade16(o, _mm512_maskz_loadu_epi32(put, r.undisplaced + m), e, faded, w);
+        }
+        _mm512_mask_storeu_epi32(dst + m, put, o);
+        if (mask) _mm_mask_storeu_epi8(mask + m, put, _mm_set1_epi8(1));
+    }
+}
+
+}  // namespace lanes16
+#else
+template <Isa, class>
+constexpr bool kLanes16 = false;
+#endif
+
 // Row k of a chunk [lo, hi): near the top or bottom the whole row fades,
 // else only a strip of the fade width at each side of the cell.
 template <bool Select, class Pixel, class Take>
@@ -319,7 +476,7 @@ void copy_cell(const Frame f, const BlockPlan p, int64_t oy, const Shifted whole
     }
 }
 
-template <class Pixel, class Fill>
+template <Isa V, class Pixel, class Fill>
 void transfer_chunk(const Frame &f, const Cell<Pixel> &c, const Fill &fill, const FadeWeights &w, int32_t lo,
                     int32_t hi, RowRange rows) {
     const ChunkColumns columns(c, lo, hi, f.width);
@@ -338,6 +495,16 @@ void transfer_chunk(const Frame &f, const Cell<Pixel> &c, const Fill &fill, cons
             }
         }
         const auto take = taker<Pixel>(fill, c.p.x0, k - c.p.y0, k);
+#if defined(__x86_64__)
+        if constexpr (kLanes16<V, Pixel>) {
+            Unit<Pixel> taken[kChunk];
+            if constexpr (!std::is_same_v<Fill, fill::Solid>)
+                for (int32_t m = lo; m < hi; ++m) taken[m - lo] = take(m);
+            lanes16::transfer_row(f, c, columns, w, lo, hi, k,
+                                  std::is_same_v<Fill, fill::Solid> ? nullptr : taken);
+            continue;
+        }
+#endif
         if constexpr (kSelect<Fill>) {
             // The pixel loop gathers its sources, so it stays scalar; the
             // hashes are drawn ahead in a loop of their own, which vectorises.
@@ -350,20 +517,20 @@ void transfer_chunk(const Frame &f, const Cell<Pixel> &c, const Fill &fill, cons
     }
 }
 
-template <class Pixel, class Fill>
+template <Isa V, class Pixel, class Fill>
 void transfer_cell(const Frame &f, const TransferSettings &t, const BlockPlan &p, const Fill &fill, RowRange rows) {
     const Cell<Pixel> c = cell_of<Pixel>(t, p);
     if (c.step == 1 && !c.fade && !c.reads[1].on && !c.reads[2].on && !c.reads[3].on)
         return copy_cell<Pixel>(f, p, c.oy, shifted(p.x0, p.x1, c.ox, f.width), fill, rows);
     const FadeWeights w(c.fade ? c.fade_width : 0);
     for (int32_t lo = p.x0; lo < p.x1; lo += kChunk)
-        transfer_chunk(f, c, fill, w, lo, std::min(lo + kChunk, p.x1), rows);
+        transfer_chunk<V>(f, c, fill, w, lo, std::min(lo + kChunk, p.x1), rows);
 }
 
 // The pattern is chosen once per cell and its pixel loops compiled for it,
 // all inlined so that each loop sees its constants (a whole-pixel copy, a
 // pattern that takes every pixel) and no store to a pixel can alias them.
-template <class Pixel>
+template <Isa V, class Pixel>
 [[gnu::flatten]] void transfer_patterned(const Frame &f, const TransferSettings &t, const BlockPlan &plan,
                                          RowRange rows) {
     const uint32_t seed = rng::pattern_seed(t.frame_seed, plan.cell_row, plan.cell_column);
@@ -373,7 +540,7 @@ template <class Pixel>
                               for (int32_t k = rows.begin; k < rows.end; ++k)
                                   mark(f.mask_row(k), plan.x0, plan.x1, taker<Pixel>(fill, plan.x0, k - plan.y0, k));
                           else
-                              transfer_cell<Pixel>(f, t, plan, fill, rows);
+                              transfer_cell<V, Pixel>(f, t, plan, fill, rows);
                       });
 }
 
@@ -381,7 +548,14 @@ template <class Pixel>
 template <class Pixel>
 SPLINTRA_AVX2 void transfer_patterned_avx2(const Frame &f, const TransferSettings &t, const BlockPlan &plan,
                                            RowRange rows) {
-    transfer_patterned<Pixel>(f, t, plan, rows);
+    transfer_patterned<Isa::Avx2, Pixel>(f, t, plan, rows);
+}
+
+// 8-bit pixels gain from sixteen-lane gathers and masked stores (lanes16).
+template <class Pixel>
+SPLINTRA_AVX512 void transfer_patterned_avx512(const Frame &f, const TransferSettings &t, const BlockPlan &plan,
+                                               RowRange rows) {
+    transfer_patterned<Isa::Avx512, Pixel>(f, t, plan, rows);
 }
 
 }  // namespace
@@ -390,10 +564,12 @@ template <class Pixel>
 void transfer_block(const Frame &f, const TransferSettings &t, const BlockPlan &plan, RowRange rows) {
     const RowRange cell_rows{std::max(plan.y0, rows.begin), std::min(plan.y1, rows.end)};
     if (cell_rows.begin >= cell_rows.end) return;
+    if constexpr (std::is_same_v<Pixel, PF_Pixel>)
+        if (t.isa >= Isa::Avx512) return transfer_patterned_avx512<Pixel>(f, t, plan, cell_rows);
     if (t.isa >= Isa::Avx2)
         transfer_patterned_avx2<Pixel>(f, t, plan, cell_rows);
     else
-        transfer_patterned<Pixel>(f, t, plan, cell_rows);
+        transfer_patterned<Isa::Baseline, Pixel>(f, t, plan, cell_rows);
 }
 
 namespace {

@@ -1,11 +1,9 @@
 #include "render/opacity_blend.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include <cstring>
 #include <type_traits>
+
+#include "render/avx512.h"
 
 namespace splintra {
 
@@ -101,15 +99,8 @@ template <class C>
     return i;
 }
 
-#define SPLINTRA_AVX512_KERNEL [[gnu::target("avx512f,avx512bw,avx512vl,avx512dq")]]
-
-// The 512-bit forms with every lane selected and a zero source for the
-// unselected: the same instructions as the plain intrinsics, whose undefined
-// source GCC 12 takes for an uninitialised read.
-SPLINTRA_AVX512_KERNEL __m512d to_doubles(__m256i v) { return _mm512_mask_cvtepi32_pd(_mm512_setzero_pd(), 0xFF, v); }
-SPLINTRA_AVX512_KERNEL __m256i truncated(__m512d v) {
-    return _mm512_mask_cvttpd_epi32(_mm256_setzero_si256(), 0xFF, v);
-}
+using avx512::to_doubles;
+using avx512::truncated;
 
 // Eight channels to eight doubles.
 template <class C>
@@ -143,7 +134,6 @@ SPLINTRA_AVX512_KERNEL int32_t blend_avx512(const C *in, const C *src, C *out, i
     }
     return i;
 }
-#undef SPLINTRA_AVX512_KERNEL
 #endif
 
 template <class C>

@@ -182,22 +182,25 @@ TEST(FastPaths, BlockTransferMatchesThePlainLoop) {
 // Rectangles wider than the largest block (256), as a caller may hand over,
 // are drawn in pieces; the fade and the pattern must not see the seams. The
 // hand-set fade width reaches past any the settings give (128), so edge
-// distances of 128 and more occur.
+// distances of 128 and more occur; a hand-set snap step of 40 (a large
+// block's) spreads sixteen neighbouring columns' sources over more than 32.
 TEST(FastPaths, WideBlockTransferMatchesThePlainLoop) {
     struct Case {
         int32_t pattern, pixelate, fade_width;
         int split;
+        int32_t step = 0;  // 0: the settings' own
     };
-    const Case cases[] = {{7, 0, 8, 0}, {3, 20, 8, 4}, {1, 0, 140, 4}, {2, 100, 130, 1}};
+    const Case cases[] = {{7, 0, 8, 0}, {3, 20, 8, 4}, {1, 0, 140, 4}, {2, 100, 130, 1}, {5, 100, 8, 4, 40}};
     for (const bool deep : {false, true}) {
         const World src = busy(301, 263, deep, 21);
         const BlockPlan plans[] = {shift(2, 1, 300, 262, 7, -3), swap(0, 0, 301, 263, 0, 0)};
         for (const Case &c : cases) {
             TransferSettings t = transfer_of({c.pattern, 60, c.pixelate, 100, c.split}, 77);
             t.fade_width = c.fade_width;
+            if (c.step > 0) t.pixelate_step = c.step;
             for (const BlockPlan &p : plans) {
                 SCOPED_TRACE(::testing::Message() << (deep ? "deep, " : "8-bit, ") << "pattern " << c.pattern
-                                                  << " pixelate " << c.pixelate << " fade " << c.fade_width
+                                                  << " pixelate " << c.pixelate << " step " << t.pixelate_step << " fade " << c.fade_width
                                                   << " split " << c.split << (p.swap ? ", swap" : ", shift"));
                 if (deep)
                     expect_same_transfer<PF_Pixel16>(src, t, p, true, 37);
