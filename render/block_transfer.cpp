@@ -271,17 +271,20 @@ template <Isa V, class Pixel>
 constexpr bool kLanes16 = V == Isa::Avx512 && std::is_same_v<Pixel, PF_Pixel>;
 
 // Sixteen 8-bit pixels a step, in the operations of transfer_span: a read
-// of sixteen source columns, the fade of each channel in a double lane (a multiply each side,
-// one add, a truncating conversion), a masked store of the taken pixels. The
-// whole chunk row goes in one pass: a pixel that does not fade mixes with
-// v = 1 and u = 0, and o * 1 + s * 0 is o exactly, so no row splits into
-// strips shorter than the lanes.
+// of sixteen source columns, the fade of each channel in a double lane (a
+// multiply each side, one add, a truncating conversion), a masked store of
+// the taken pixels. The whole chunk row goes in one pass: a pixel that does
+// not fade mixes with v = 1 and u = 0, and o * 1 + s * 0 is o exactly, so no
+// row splits into strips shorter than the lanes. (AVX2 in eight lanes, with
+// the fade left to fade(), measured no faster than the plain loops' AVX2
+// build, so that build keeps them.)
 namespace lanes16 {
 
 using avx512::to_doubles;
 using avx512::truncated;
 
-// Doubles 8q..8q+7 of a quad: pixel 2q's weight in four lanes, then 2q + 1's.
+// Of eight pixels' weights, pixel first's in four lanes, then first + 1's:
+// the lanes of two pixels' channels.
 SPLINTRA_AVX512_KERNEL inline __m512d pair_weights(__m512d eight, int32_t first) {
     const __m512i at = _mm512_add_epi64(_mm512_set1_epi64(first), _mm512_set_epi64(1, 1, 1, 1, 0, 0, 0, 0));
     return _mm512_maskz_permutexvar_pd(0xFF, at, eight);
@@ -347,6 +350,7 @@ SPLINTRA_AVX512_KERNEL inline __mmask16 first_lanes(int32_t n) {
 
 // Pixels [from, from + 16) of a row of width pixels, zero past its end.
 SPLINTRA_AVX512_KERNEL inline __m512i row_part(const PF_Pixel *row, int32_t from, int32_t width) {
+    if (from >= width) return _mm512_setzero_si512();
     return _mm512_maskz_loadu_epi32(first_lanes(width - from), row + from);
 }
 

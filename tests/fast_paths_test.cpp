@@ -199,9 +199,9 @@ TEST(FastPaths, WideBlockTransferMatchesThePlainLoop) {
             t.fade_width = c.fade_width;
             if (c.step > 0) t.pixelate_step = c.step;
             for (const BlockPlan &p : plans) {
-                SCOPED_TRACE(::testing::Message() << (deep ? "deep, " : "8-bit, ") << "pattern " << c.pattern
-                                                  << " pixelate " << c.pixelate << " step " << t.pixelate_step << " fade " << c.fade_width
-                                                  << " split " << c.split << (p.swap ? ", swap" : ", shift"));
+                SCOPED_TRACE(::testing::Message()
+                             << (deep ? "deep, " : "8-bit, ") << "pattern " << c.pattern << " step " << t.pixelate_step
+                             << " fade " << c.fade_width << " split " << c.split << (p.swap ? ", swap" : ", shift"));
                 if (deep)
                     expect_same_transfer<PF_Pixel16>(src, t, p, true, 37);
                 else
