@@ -30,16 +30,19 @@ every=$(build/bench/splintra frei0r-args \
   --set "Output Mode=Corrupt Only" | sed -n 's/^ffmpeg: -vf "\(.*\)"$/\1/p')
 
 # The variants take turns, so a busy spell on the machine slows all of them
-# alike, and each keeps its fastest turn. Times are ffmpeg's own -benchmark
-# figures: CPU time (user + system), which other work on the machine
-# disturbs less than wall time, for the runs on one thread; wall time for the
-# pool, whose CPU time adds up its threads.
+# alike. Times are ffmpeg's own -benchmark figures: CPU time for the runs on
+# one thread, which other work on the machine disturbs less than wall time;
+# wall time for the pool, whose CPU time adds up its threads. User and system
+# time each keep their fastest turn: the system time (mostly the reading of
+# the clip, the same for every variant) swings by a third from turn to turn
+# on its own, and the sum's fastest turn would carry that swing into the
+# difference of two runs.
 names=("ffmpeg alone" "splintra, Corruption off" "splintra, defaults" "splintra, every feature"
   "glitch0r 1|0.5|0.5|1" "pixeliz0r" "splintra, every feature, pool")
 filters=("" "frei0r=filter_name=splintra:filter_params=n" "frei0r=filter_name=splintra" "$every"
   "frei0r=filter_name=glitch0r:filter_params=1|0.5|0.5|1" "frei0r=filter_name=pixeliz0r" "$every")
 pool=6
-declare -a cpu wall
+declare -a user sys wall
 for ((r = 0; r < repeats; r++)); do
   for i in "${!names[@]}"; do
     args=()
@@ -49,9 +52,10 @@ for ((r = 0; r < repeats; r++)); do
     line=$(SPLINTRA_THREADS=$threads ffmpeg -v info -benchmark -nostdin -threads 1 -filter_threads 1 \
       -f rawvideo -pix_fmt rgba -s 3840x2160 -framerate 25 -i "$clip" "${args[@]}" -f null - 2>&1 |
       grep 'bench: utime')
-    read -r c w < <(awk '{ for (f = 1; f <= NF; f++) { split($f, kv, "="); t[kv[1]] = kv[2] + 0 }
-      printf "%d %d\n", 1000 * (t["utime"] + t["stime"]), 1000 * t["rtime"] }' <<<"$line")
-    if [[ -z ${cpu[$i]:-} || $c -lt ${cpu[$i]} ]]; then cpu[$i]=$c; fi
+    read -r u s w < <(awk '{ for (f = 1; f <= NF; f++) { split($f, kv, "="); t[kv[1]] = kv[2] + 0 }
+      printf "%d %d %d\n", 1000 * t["utime"], 1000 * t["stime"], 1000 * t["rtime"] }' <<<"$line")
+    if [[ -z ${user[$i]:-} || $u -lt ${user[$i]} ]]; then user[$i]=$u; fi
+    if [[ -z ${sys[$i]:-} || $s -lt ${sys[$i]} ]]; then sys[$i]=$s; fi
     if [[ -z ${wall[$i]:-} || $w -lt ${wall[$i]} ]]; then wall[$i]=$w; fi
   done
 done
@@ -59,22 +63,25 @@ done
 # Milliseconds per frame of the filter alone: the run less ffmpeg alone.
 per_frame() { awk -v run="$1" -v base="$2" -v n="$frames" 'BEGIN { printf "%.1f", (run - base) / n }'; }
 filter_ms=()
+cpu=()
 for i in "${!names[@]}"; do
+  cpu[$i]=$((user[i] + sys[i]))
   if ((i == pool)); then filter_ms[$i]=$(per_frame "${wall[$i]}" "${wall[0]}")
   else filter_ms[$i]=$(per_frame "${cpu[$i]}" "${cpu[0]}"); fi
 done
 
 printf '3840x2160 rgba, %d frames, ffmpeg -threads 1, fastest of %d turns\n' "$frames" "$repeats"
-printf '%-30s %8s %8s %16s\n' "run" "CPU ms" "wall ms" "filter ms/frame"
+printf '%-30s %8s %8s %8s %16s\n' "run" "user ms" "sys ms" "wall ms" "filter ms/frame"
 for i in "${!names[@]}"; do
   shown=${filter_ms[$i]}
   ((i == 0)) && shown=-
   ((i == pool)) && shown="$shown (wall)"
-  printf '%-30s %8d %8d %16s\n' "${names[$i]}" "${cpu[$i]}" "${wall[$i]}" "$shown"
+  printf '%-30s %8d %8d %8d %16s\n' "${names[$i]}" "${user[$i]}" "${sys[$i]}" "${wall[$i]}" "$shown"
 done
 # The targets, on the filters alone and on the whole runs.
-awk -v o="${filter_ms[1]}" -v d="${filter_ms[2]}" -v e="${filter_ms[3]}" -v g="${filter_ms[4]}" \
+awk -v o="${filter_ms[1]}" -v d="${filter_ms[2]}" -v e="${filter_ms[3]}" -v g="${filter_ms[4]}" -v p="${filter_ms[6]}" \
   -v ro="${cpu[1]}" -v rd="${cpu[2]}" -v re="${cpu[3]}" -v rg="${cpu[4]}" 'BEGIN {
   printf "defaults / Corruption off, filters: %.2f, runs: %.2f (target at most 1.5)\n", d / o, rd / ro
   printf "every feature / glitch0r,  filters: %.2f, runs: %.2f (target below 1)\n", e / g, re / rg
+  printf "every feature on its pool (wall) / glitch0r, filters: %.2f\n", p / g
 }'
