@@ -266,8 +266,8 @@ void transfer_span(Pixel *dst, uint8_t *mask, const RowSources<Pixel> r, const C
 }
 
 #if defined(__x86_64__)
-// Whether the chunk rows of this build and depth go through lanes512.
-template <Isa V, class Pixel>
+// Whether the chunk rows of this build go through lanes512 (at either depth).
+template <Isa V>
 constexpr bool kLanes512 = V == Isa::Avx512;
 
 // A 512-bit register of pixels a step (sixteen 8-bit or eight deep), in the
@@ -480,7 +480,7 @@ SPLINTRA_AVX512_KERNEL void transfer_row(const Frame &f, const Cell<Pixel> &c, c
 
 }  // namespace lanes512
 #else
-template <Isa, class>
+template <Isa>
 constexpr bool kLanes512 = false;
 #endif
 
@@ -569,7 +569,7 @@ void transfer_chunk(const Frame &f, const Cell<Pixel> &c, const Fill &fill, cons
         }
         const auto take = taker<Pixel>(fill, c.p.x0, k - c.p.y0, k);
 #if defined(__x86_64__)
-        if constexpr (kLanes512<V, Pixel>) {
+        if constexpr (kLanes512<V>) {
             Unit<Pixel> taken[kChunk];
             if constexpr (!std::is_same_v<Fill, fill::Solid>)
                 for (int32_t m = lo; m < hi; ++m) taken[m - lo] = take(m);
