@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "render/avx512.h"
+#include "render/whole_mix.h"
 
 namespace splintra {
 
@@ -181,6 +182,33 @@ void quarters(const Frame &f, bool from_source, Isa isa, RowRange rows) {
         quarter_rows<C, A>(f, from_source, rows);
 }
 
+// Where no pair of channels needs the fix-up (whole_mix.h) the blend is the
+// whole-number quotient, in lanes as narrow as the sum: 8-bit sums fit 16
+// bits (100 x 255), deep ones 32.
+template <class C>
+void whole_rows(const Frame &f, bool from_source, const whole::OpacityWeights w, RowRange rows) {
+    using Sum = std::conditional_t<sizeof(C) == 1, uint16_t, uint32_t>;
+    const Sum a = static_cast<Sum>(w.out), b = static_cast<Sum>(w.src);
+    const int32_t n = 4 * f.width;
+    for (int32_t y = rows.begin; y < rows.end; ++y) {
+        C *out = reinterpret_cast<C *>(f.dst + y * f.dst_rowbytes);
+        const C *src = reinterpret_cast<const C *>(f.src + y * f.src_rowbytes);
+        const C *in = from_source ? src : out;
+        for (int32_t i = 0; i < n; ++i) out[i] = static_cast<C>(static_cast<Sum>(a * in[i] + b * src[i]) / Sum{100});
+    }
+}
+
+template <class C>
+SPLINTRA_AVX2 void whole_rows_avx2(const Frame &f, bool from_source, const whole::OpacityWeights w, RowRange rows) {
+    whole_rows<C>(f, from_source, w, rows);
+}
+
+template <class C>
+SPLINTRA_AVX512 void whole_rows_avx512(const Frame &f, bool from_source, const whole::OpacityWeights w,
+                                       RowRange rows) {
+    whole_rows<C>(f, from_source, w, rows);
+}
+
 template <class Pixel>
 void blend(const Frame &f, int32_t opacity, bool from_source, Isa isa, RowRange rows) {
     using C = typename Depth<Pixel>::Channel;
@@ -196,7 +224,13 @@ void blend(const Frame &f, int32_t opacity, bool from_source, Isa isa, RowRange 
         default:
             break;
     }
-    const double k = opacity / 100.0, k_src = 1.0 - k;
+    const whole::OpacityWeights w(opacity);
+    if (whole::opacity_quotient_exact(opacity, f.deep)) {
+        if (isa == Isa::Avx512) return whole_rows_avx512<C>(f, from_source, w, rows);
+        if (isa == Isa::Avx2) return whole_rows_avx2<C>(f, from_source, w, rows);
+        return whole_rows<C>(f, from_source, w, rows);
+    }
+    const double k = w.k, k_src = w.k_src;
 #if defined(__x86_64__)
     if (isa == Isa::Avx512) return blend_rows<Pixel>(f, from_source, k, k_src, rows, &blend_avx512<C>);
     if (isa == Isa::Avx2) return blend_rows<Pixel>(f, from_source, k, k_src, rows, &blend_avx2<C>);

@@ -37,6 +37,23 @@ constexpr C opacity_double(C o, C s, const OpacityWeights &w) {
 
 constexpr uint32_t opacity_sum(uint32_t o, uint32_t s, const OpacityWeights &w) { return o * w.out + s * w.src; }
 
+// The percentages at which the quotient alone is the blend for every pair of
+// the depth's channels (8-bit, or every 16-bit word): the dyadic ones, and
+// those where the roundings of k, 1 - k and the products never land below a
+// whole sum. Found by trying every pair whose sum is a multiple of 100; the
+// tests try them again.
+constexpr bool opacity_quotient_exact(int32_t percent, bool deep) {
+    switch (percent) {
+        case 0: case 8: case 10: case 11: case 19: case 20: case 22: case 23: case 25:
+        case 44: case 45: case 46: case 50: case 75: case 100:
+            return true;
+        case 9: case 18: case 37: case 63:
+            return !deep;
+        default:
+            return false;
+    }
+}
+
 template <class C>
 constexpr C opacity_mix(C o, C s, const OpacityWeights &w) {
     const uint32_t n = opacity_sum(o, s, w);

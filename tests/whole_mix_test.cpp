@@ -73,6 +73,40 @@ TEST(WholeMix, OpacityFixUpsLieOnMultiplesOfAHundred) {
     }
 }
 
+// Whether some pair of the depth's channels, each from 0 to top, truncates
+// below the quotient. Only pairs whose sum is a multiple of 100 can (the
+// error bound above): o - s a multiple of step. The dyadic percentages are
+// exact without trying (and have the most such pairs).
+bool any_below_quotient(int32_t percent, uint32_t top) {
+    const OpacityWeights w(percent);
+    if (w.dyadic()) return false;
+    const auto step = static_cast<uint32_t>(100 / std::gcd(percent, 100));
+    // Along a run of s the sum rises by step x src, a whole number of hundreds.
+    const uint32_t dq = step * w.src / 100;
+    for (uint32_t o = 0; o <= top; ++o) {
+        const double a = static_cast<double>(o) * w.k;
+        const uint32_t s0 = o % step, q0 = opacity_sum(o, s0, w) / 100;
+        const auto runs = static_cast<int32_t>((top - s0) / step);
+        int32_t below = 0;
+        for (int32_t j = 0; j <= runs; ++j) {
+            const double v = a + static_cast<double>(static_cast<int32_t>(s0) + j * static_cast<int32_t>(step)) * w.k_src;
+            below += static_cast<int32_t>(v) != static_cast<int32_t>(q0) + j * static_cast<int32_t>(dq);
+        }
+        if (below > 0) return true;
+    }
+    return false;
+}
+
+// The percentages the opacity pass runs as quotients alone, and only those,
+// have no pair below the quotient: every pair of 8-bit channels and of
+// 16-bit words.
+TEST(WholeMix, OpacityQuotientAloneWhereNoPairIsBelowIt) {
+    for (int32_t percent = 0; percent <= 100; ++percent) {
+        EXPECT_EQ(opacity_quotient_exact(percent, false), !any_below_quotient(percent, 255)) << percent << " %";
+        EXPECT_EQ(opacity_quotient_exact(percent, true), !any_below_quotient(percent, 65535)) << percent << " %";
+    }
+}
+
 // Every fade width a render can have (1 to 128) and a few wider, every
 // edge distance up to the width.
 TEST(WholeMix, FadeEqualsTheDoubleFade) {
