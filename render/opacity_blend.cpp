@@ -183,18 +183,23 @@ void quarters(const Frame &f, bool from_source, Isa isa, RowRange rows) {
 }
 
 // Where no pair of channels needs the fix-up (whole_mix.h) the blend is the
-// whole-number quotient, in lanes as narrow as the sum: 8-bit sums fit 16
-// bits (100 x 255), deep ones 32.
+// whole-number quotient: 8-bit sums fit 16-bit lanes (100 x 255); deep ones
+// are formed in floats, exactly (below 2^23), and divided by hundredths().
 template <class C>
 void whole_rows(const Frame &f, bool from_source, const whole::OpacityWeights w, RowRange rows) {
-    using Sum = std::conditional_t<sizeof(C) == 1, uint16_t, uint32_t>;
-    const Sum a = static_cast<Sum>(w.out), b = static_cast<Sum>(w.src);
     const int32_t n = 4 * f.width;
     for (int32_t y = rows.begin; y < rows.end; ++y) {
         C *out = reinterpret_cast<C *>(f.dst + y * f.dst_rowbytes);
         const C *src = reinterpret_cast<const C *>(f.src + y * f.src_rowbytes);
         const C *in = from_source ? src : out;
-        for (int32_t i = 0; i < n; ++i) out[i] = static_cast<C>(static_cast<Sum>(a * in[i] + b * src[i]) / Sum{100});
+        if constexpr (sizeof(C) == 1) {
+            const auto a = static_cast<uint16_t>(w.out), b = static_cast<uint16_t>(w.src);
+            for (int32_t i = 0; i < n; ++i) out[i] = static_cast<C>(static_cast<uint16_t>(a * in[i] + b * src[i]) / 100);
+        } else {
+            const auto a = static_cast<float>(w.out), b = static_cast<float>(w.src);
+            for (int32_t i = 0; i < n; ++i)
+                out[i] = static_cast<C>(whole::hundredths(static_cast<float>(in[i]) * a + static_cast<float>(src[i]) * b));
+        }
     }
 }
 

@@ -37,6 +37,14 @@ constexpr C opacity_double(C o, C s, const OpacityWeights &w) {
 
 constexpr uint32_t opacity_sum(uint32_t o, uint32_t s, const OpacityWeights &w) { return o * w.out + s * w.src; }
 
+// n / 100 for whole n from 0 to 2^23 as one float multiply, for vector units,
+// which have no division and, before AVX2, no 32-bit multiply: from the
+// float just above 1 / 100 the product stays at or above the exact n / 100
+// and less than 1 / 100 past it, so it truncates to the quotient (the tests
+// try every n).
+inline constexpr float kHundredth = 0x1.47ae16p-7f;  // 0.01f is 0x1.47ae14p-7, just below 1 / 100
+constexpr uint32_t hundredths(float n) { return static_cast<uint32_t>(static_cast<int32_t>(n * kHundredth)); }
+
 // The percentages at which the quotient alone is the blend for every pair of
 // the depth's channels (8-bit, or every 16-bit word): the dyadic ones, and
 // those where the roundings of k, 1 - k and the products never land below a
@@ -86,8 +94,8 @@ constexpr C fade_mix(C o, C s, int32_t e, int32_t f) {
 
 // The grain offset amount x noise / 100, truncated toward zero, for amounts
 // 1 to 100 and noise in [-16383, 16384] (both depths' draws), as one single
-// float multiply: the amount's hundredth is rounded once, from the float
-// just above 1 / 100, and the product truncated. The plain double product
+// float multiply: the amount's hundredth is rounded once, from kHundredth,
+// and the product truncated. The plain double product
 // noise x (amount / 100.0) misses at multiples of 100 as the mixes above do;
 // this one misses nowhere in that range, which the tests check for every
 // amount and noise value.
@@ -99,7 +107,6 @@ public:
     }
 
 private:
-    static constexpr float kHundredth = 0x1.47ae16p-7f;  // 0.01f is 0x1.47ae14p-7, just below 1 / 100
     float scale_;
 };
 

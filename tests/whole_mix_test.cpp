@@ -140,6 +140,10 @@ TEST(WholeMix, FadeEqualsTheDoubleFade) {
     }
 }
 
+TEST(WholeMix, HundredthsIsTheQuotient) {
+    for (uint32_t n = 0; n <= 1u << 23; ++n) ASSERT_EQ(hundredths(static_cast<float>(n)), n / 100) << n;
+}
+
 // Every amount and every draw of either depth.
 TEST(WholeMix, GrainScaleIsTheTruncatedDivision) {
     for (int32_t amount = 1; amount <= 100; ++amount) {
