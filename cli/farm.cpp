@@ -12,6 +12,7 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -95,8 +96,8 @@ std::string frame_file(int64_t frame) {
     return name;
 }
 
-// A folder name inside a frame pattern, whose own percent signs are literal.
-std::string escaped_for_pattern(const std::string &folder) {
+// A folder name inside a frame pattern (ours or sbatch's --output), whose own percent signs are literal.
+std::string escaped_percents(const std::string &folder) {
     std::string out;
     for (char c : folder) out += c == '%' ? std::string("%%") : std::string(1, c);
     return out;
@@ -449,14 +450,14 @@ int submit(const std::vector<std::string> &args, const char *argv0, const Plugin
         if (!s.partition.empty()) common.push_back("--partition=" + s.partition);
         std::vector<std::string> array{"sbatch", "--job-name=splintra-chunks",
                                        "--array=0-" + std::to_string(r.chunks() - 1),
-                                       "--output=" + work + "/logs/" + "chunk-%a.log"};
+                                       "--output=" + escaped_percents(work) + "/logs/chunk-%a.log"};
         array.insert(array.end(), common.begin(), common.end());
         array.insert(array.end(), s.sbatch.begin(), s.sbatch.end());
         array.push_back(work + "/render-chunk.sh");
         r.array_job = job_id_from(run_program(array), "job array");
         save_record(work, r);
         std::vector<std::string> assembly{"sbatch", "--job-name=splintra-assemble", "--dependency=afterok:" + r.array_job,
-                                          "--kill-on-invalid-dep=yes", "--output=" + work + "/logs/assemble.log"};
+                                          "--kill-on-invalid-dep=yes", "--output=" + escaped_percents(work) + "/logs/assemble.log"};
         assembly.insert(assembly.end(), common.begin(), common.end());
         assembly.insert(assembly.end(), s.sbatch.begin(), s.sbatch.end());
         assembly.push_back(work + "/assemble.sh");
@@ -520,7 +521,7 @@ int task(const std::vector<std::string> &args, const char *argv0, const PluginLo
 
     Options o = render_options(r.args, argv0);
     prepare_job_options(o);
-    o.output = escaped_for_pattern(part) + "/%08d.png";
+    o.output = escaped_percents(part) + "/%08d.png";
     o.frames = range;
     o.no_audio = true;
     o.no_overwrite = false;
@@ -640,8 +641,11 @@ int cancel(const std::vector<std::string> &args) {
 
 std::string farm_work_folder(const std::string &output) {
     const std::size_t slash = output.find_last_of('/');
-    if (slash == std::string::npos) return kWorkPrefix + output;
-    return output.substr(0, slash + 1) + kWorkPrefix + output.substr(slash + 1);
+    const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    // The reader takes a '%' in a picture's path for a frame number: a numbered OUT's folder gets '#' there.
+    std::string name = output.substr(name_at);
+    std::replace(name.begin(), name.end(), '%', '#');
+    return output.substr(0, name_at) + kWorkPrefix + name;
 }
 
 int run_farm(const std::vector<std::string> &args, const char *argv0, const PluginLoader &load) {

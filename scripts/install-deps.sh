@@ -9,4 +9,4 @@ exec "$(dirname "$0")/install-packages.sh" cmake ninja-build g++ pkg-config binu
   frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad \
   frei0r-plugins clang libclang-rt-14-dev \
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev \
-  libavformat59 libavcodec59 libswscale6 libavutil57 "$@"
+  libavformat59 libavcodec59 libswscale6 libavutil57 slurm-wlm munge "$@"
