@@ -11,6 +11,22 @@ build=$(cd "$1" && pwd)
 splintra=$build/splintra
 export PATH=$PATH:/usr/sbin
 
+# Mistakes refused before Slurm is asked anything, cluster or not: status, message.
+while IFS='|' read -r want message args; do
+  read -ra words <<<"$args"
+  status=0
+  err=$("$splintra" farm "${words[@]}" 2>&1 >/dev/null) || status=$?
+  [[ $status == "$want" && $err == *"$message"* ]] ||
+    { echo "FAIL: farm $args: status $status, $err (wanted $want, $message)" >&2; exit 1; }
+done <<'EOF'
+2|needs --chunk N|submit in.mp4 out.mp4
+2|expected a whole number of frames above 0|submit in.mp4 out.mp4 --chunk 0
+2|not standard input or output|submit - out.mp4 --chunk 5
+2|drop --frame, --time|submit in.png out.png --chunk 5 --frame 3
+1|no farm render of nothing.mp4 is under way|status nothing.mp4
+2|they are submit, status and cancel|resubmit
+EOF
+
 skip() {
   echo "SKIP: $*"
   exit 77
