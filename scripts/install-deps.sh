@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and tests need, and any named on the
 # command line, only when missing. The frei0r filter's tests run the real
 # hosts (ffmpeg, melt, gst-launch-1.0); frei0r-plugins holds the filters its
-# benchmark compares with; expat serves the OpenFX test host.
+# benchmark compares with; expat serves the OpenFX test host; the farm test
+# starts a one-node cluster of Slurm's daemons (slurm-wlm, munge).
 set -euo pipefail
 exec "$(dirname "$0")/install-packages.sh" cmake ninja-build g++ pkg-config binutils libgtest-dev \
   libbenchmark-dev libpng-dev dpkg-dev file ffmpeg \
