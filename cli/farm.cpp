@@ -648,7 +648,9 @@ std::string farm_work_folder(const std::string &output) {
     return output.substr(0, name_at) + kWorkPrefix + name;
 }
 
-int run_farm(const std::vector<std::string> &args, const char *argv0, const PluginLoader &load) {
+namespace {
+
+int farm_command(const std::vector<std::string> &args, const char *argv0, const PluginLoader &load) {
     const std::string what = args.empty() ? "" : args[0];
     if (what.empty() || what == "--help" || what == "-h" || what == "help") {
         std::fputs(kUsage, stdout);
@@ -661,6 +663,16 @@ int run_farm(const std::vector<std::string> &args, const char *argv0, const Plug
     if (what == "task") return task(args, argv0, load);
     if (what == "assemble") return assemble(args, argv0, load);
     throw UsageError("unknown farm command " + host::quoted(what) + "; they are submit, status and cancel");
+}
+
+}  // namespace
+
+int run_farm(const std::vector<std::string> &args, const char *argv0, const PluginLoader &load) {
+    try {
+        return farm_command(args, argv0, load);
+    } catch (const fs::filesystem_error &e) {
+        throw Failure(e.code().message() + ": " + printable(e.path1().string()));
+    }
 }
 
 }  // namespace splintra::cli

@@ -25,6 +25,7 @@ done <<'EOF'
 2|drop --frame, --time|submit in.png out.png --chunk 5 --frame 3
 1|no farm render of nothing.mp4 is under way|status nothing.mp4
 2|they are submit, status and cancel|resubmit
+1|/nowhere/.splintra-farm-x.mp4 is not visible on|task /nowhere/.splintra-farm-x.mp4 0123 0
 EOF
 
 skip() {
@@ -201,6 +202,7 @@ for _ in $(seq 100); do
   [[ $(squeue --noheader --jobs="$task" --format=%T) == PENDING ]] && break
   sleep 0.1
 done
+"$splintra" farm status work/killed.mkv
 scontrol update JobId="$task" StartTime=now
 wait_done work/killed.mkv
 scontrol show job "$task" | grep -q 'Restarts=1' || fail "task ${array}_1 was not requeued"
