@@ -47,6 +47,11 @@ cleanup() {
       [[ -z $(squeue --noheader 2>/dev/null) ]] && break
       sleep 0.2
     done
+    # Each job step's slurmstepd keeps a socket in the spool folder until it has ended.
+    for _ in $(seq 100); do
+      compgen -G "$dir/spool/${node}_*" >/dev/null || break
+      sleep 0.1
+    done
   fi
   for ((i = ${#daemons[@]} - 1; i >= 0; i--)); do
     kill "${daemons[i]}" 2>/dev/null || true
