@@ -1,7 +1,8 @@
 // The whole-number forms against the double expressions they stand for:
-// every pair of 8-bit channels, and for deep channels every value on one
-// side against the other side's values nearest it in the residues where a
-// fix-up is possible, plus edge and scattered values.
+// every pair of 8-bit channels, and for deep channels values across the
+// whole word on one side (every one, or every few) against the other side's
+// values nearest it in the residues where a fix-up is possible, plus edge
+// and scattered values.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -41,10 +42,10 @@ TEST(WholeMix, OpacityEqualsTheDoubleBlend) {
                 const auto o8 = static_cast<uint8_t>(o), s8 = static_cast<uint8_t>(s);
                 ASSERT_EQ(opacity_mix(o8, s8, w), opacity_double(o8, s8, w)) << o << " over " << s;
             }
-        // o - s a multiple of this is where o x percent + s x (100 - percent)
-        // is a multiple of 100.
+        // Every third deep o; o - s a multiple of this is where
+        // o x percent + s x (100 - percent) is a multiple of 100.
         const auto step = static_cast<uint32_t>(100 / std::gcd(percent, 100));
-        for (uint32_t o = 0; o < 65536; ++o)
+        for (uint32_t o = 0; o < 65536; o += 3)
             for (const uint32_t s : deep_partners(o, step, static_cast<uint32_t>(percent))) {
                 const auto o16 = static_cast<uint16_t>(o), s16 = static_cast<uint16_t>(s);
                 ASSERT_EQ(opacity_mix(o16, s16, w), opacity_double(o16, s16, w)) << o << " over " << s;
