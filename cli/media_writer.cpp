@@ -311,14 +311,12 @@ VideoWriter::VideoWriter(std::FILE *out, bool seekable, const std::string &name,
                 const AVStream *in = source.input->streams[i];
                 if (static_cast<int>(i) == source.video_stream) {
                     av_dict_copy(&video->metadata, in->metadata, 0);
-                    // Rotation rides in the display matrix, HDR's light levels in the other two.
-                    for (const AVPacketSideDataType type : {AV_PKT_DATA_DISPLAYMATRIX, AV_PKT_DATA_MASTERING_DISPLAY_METADATA,
-                                                            AV_PKT_DATA_CONTENT_LIGHT_LEVEL}) {
-                        if (type == AV_PKT_DATA_DISPLAYMATRIX && !source.display_matrix) continue;
-                        size_t size = 0;
-                        const uint8_t *data = av_stream_get_side_data(in, type, &size);
-                        uint8_t *copy = data != nullptr ? av_stream_new_side_data(video, type, size) : nullptr;
-                        if (copy != nullptr) std::memcpy(copy, data, size);
+                    // Rotation rides in the display matrix, unless the frames were turned upright.
+                    size_t size = 0;
+                    const uint8_t *matrix = av_stream_get_side_data(in, AV_PKT_DATA_DISPLAYMATRIX, &size);
+                    if (matrix != nullptr && source.display_matrix) {
+                        uint8_t *copy = av_stream_new_side_data(video, AV_PKT_DATA_DISPLAYMATRIX, size);
+                        if (copy != nullptr) std::memcpy(copy, matrix, size);
                     }
                     continue;
                 }

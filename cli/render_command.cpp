@@ -418,7 +418,14 @@ void Render::run() {
 // seen; the output is then upright and carries no display matrix.
 void Render::choose_orientation() {
     const uint8_t *matrix = av_stream_get_side_data(video_in_->video(), AV_PKT_DATA_DISPLAYMATRIX, nullptr);
-    if (matrix == nullptr || o_.no_autorotate) return;
+    if (matrix == nullptr) return;
+    const bool holds_matrix = !format_.still() && (std::strcmp(format_.muxer, "mp4") == 0 || std::strcmp(format_.muxer, "mov") == 0);
+    if (o_.no_autorotate) {
+        if (!holds_matrix && !o_.quiet)
+            std::fprintf(stderr, "splintra: note: a %s file cannot hold the display matrix of %s: its frames are "
+                                 "written as stored, unturned\n", format_.extension, printable(o_.input).c_str());
+        return;
+    }
     int32_t m[9];
     std::memcpy(m, matrix, sizeof m);
     if (const auto t = turn_of(m)) {
@@ -427,7 +434,7 @@ void Render::choose_orientation() {
         source_.quarter_turn = t->swap;
     } else if (!o_.quiet) {
         std::fprintf(stderr, "splintra: note: %s is shown turned by %.0f degrees, which is no quarter turn: its frames "
-                             "are rendered as stored and the turn goes along with them\n",
+                             "are rendered as stored, the turn carried where the container holds it\n",
                      printable(o_.input).c_str(), -av_display_rotation_get(m));
     }
 }

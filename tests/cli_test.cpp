@@ -269,7 +269,7 @@ TEST(CliHelp, EveryCommandExplainsItself) {
     const CliRun render = run_cli(dir, {"render", "--help"});
     EXPECT_EQ(render.status, 0);
     for (const char *option : {"--set", "--frame ", "--fps", "--time ", "--time-step", "--depth", "--frames", "--quiet",
-                               "--plugin", "%04d"})
+                               "--plugin", "%04d", "--first-frame", "--no-autorotate"})
         EXPECT_NE(render.out.find(option), std::string::npos) << option;
     EXPECT_EQ(run_cli(dir, {"help", "params"}).out, run_cli(dir, {"params", "-h"}).out);
     const CliRun version = run_cli(dir, {"--version"});
@@ -309,7 +309,10 @@ TEST(CliErrors, EachBadInputNamesTheProblemAndLeavesNoOutput) {
         {{"render", in, dir / "o_%d.png", "--frames", "x"}, 2, "--frames \"x\": expected a range"},
         {{"render", in, dir / "o_%s.png", "--frames", "1-2"}, 2, "must be written %d or %0Nd"},
         {{"render", in, out, "--frames", "1-2"}, 2, "needs the frame number in its name"},
-        {{"render", dir / "in_%04d.png", out}, 2, "holds a frame number; give the frames to render with --frames"},
+        {{"render", dir / "in_%04d.png", out}, 1, "no file of the sequence " + dir / "in_%04d.png" + " exists"},
+        {{"render", dir / "in_%d/f.png", out}, 2, "has the frame number in a folder's name; give the frames with --frames"},
+        {{"render", in, out, "--frame", "3", "--first-frame", "0"}, 2, "--first-frame numbers the frames of IN"},
+        {{"render", in, out, "--first-frame", "-1"}, 2, "--first-frame \"-1\": expected a whole number from 0"},
         {{"render", in, dir / "nowhere/out.png"}, 1, "cannot write " + dir / "nowhere/out.png" + ": folder " +
                                                          dir / "nowhere" + " does not exist"},
         {{"render", in, dir / "folder.png"}, 1, "it is a folder"},
