@@ -337,6 +337,7 @@ TEST(MediaRender, TimeFollowsTheStreamsRateTheFpsOptionOrAVariableFramesTimestam
                " -c:v ffv1 -pix_fmt bgra -fps_mode passthrough",
            dir / "vfr.mkv");
     expect_frames_match_stills(dir, "vfr.mkv", {}, {{1, {"--frame", "1"}}, {3, {"--frame", "6"}}, {4, {"--frame", "8"}}});
+    expect_frames_match_stills(dir, "vfr.mkv", {"--first-frame", "10"}, {{0, {"--frame", "10"}}, {3, {"--frame", "16"}}});
 }
 
 TEST(MediaSequence, ChunksRenderedApartMakeTheWholeRender) {
@@ -442,6 +443,21 @@ TEST(MediaProgress, ATerminalSeesTheCountAndRateWhileStandardOutputCarriesTheVid
         EXPECT_EQ(terminal.find(" fps, done in 0:0") != std::string::npos, !quiet) << terminal;
         EXPECT_EQ(probe_video(dir / "out.mkv"), probe_video(dir / "in.mkv"));
     }
+}
+
+TEST(MediaProgress, AnInterruptEndsTheBarsLineBeforeSayingSo) {
+    ScratchFolder dir;
+    write_image(dir / "in.png", busy_image(320, 240, 8));
+    // A render far longer than the two seconds it is given; timeout sends the interrupt.
+    const std::string command = "timeout --preserve-status -s INT 2 " + std::string(SPLINTRA_CLI_PATH) + " render " +
+                                quoted(dir / "in.png") + " " + quoted(dir / "f_%06d.png") + " --frames 0-99999";
+    shell("script -qc " + quoted(command) + " " + quoted(dir / "terminal.txt") + " > /dev/null");
+    const std::string terminal = read_file(dir / "terminal.txt");
+    // The terminal turns each line's end into \r\n.
+    const std::size_t said = terminal.find("splintra: interrupted\r\n");
+    ASSERT_NE(said, std::string::npos) << terminal;
+    EXPECT_EQ(terminal.substr(said - 5, 5), "\x1b[K\r\n") << terminal;  // the bar's line, ended
+    EXPECT_NE(terminal.find(" fps, "), std::string::npos) << terminal;
 }
 
 TEST(MediaErrors, EachBadInputGivesOneLineAndLeavesNoOutput) {
