@@ -516,3 +516,10 @@ void VideoWriter::finish() {
 }
 
 }  // namespace splintra::cli
+
+#if defined(__SANITIZE_ADDRESS__)
+// When libx264 refuses to start (an odd size in 4:2:0, which open_encoder
+// then retries cut down), the libraries leave its parameter strings behind:
+// a few bytes of theirs, once per output, that LeakSanitizer would report.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libx264.so\n"; }
+#endif
