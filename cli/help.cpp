@@ -109,7 +109,8 @@ Sequences:
                         at its own time, so "Seed Mode=Auto (frame)" animates.
                         Without --frames a numbered IN renders the frames found
                         in its folder: from the lowest number up to the first
-                        one missing (a note says which, and what a gap left out).
+                        one missing (a note says which, and what a gap left
+                        out).
   --first-frame N       the host's number for IN's first frame: a sequence's
                         lowest file number found, a video's frame 0. Frames
                         count on from there, and that number sets each frame's
