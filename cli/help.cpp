@@ -118,7 +118,8 @@ Sequences:
                         keys. By default a sequence's frames go by their file
                         numbers and a video's from 0; hosts count a clip from
                         0, so --first-frame 0 renders a sequence as they do.
-                        File names (IN and OUT) keep the file numbers.
+                        File names (IN and OUT) keep the file numbers; a
+                        still's --frames A-B are rendered as frames A+N to B+N.
   -q, --quiet           draw no progress bar (it is drawn on stderr only when
                         stderr is a terminal) and no notes; a note on stderr
                         names a control set to a value that another control
