@@ -222,23 +222,24 @@ TEST(CliSequence, FirstFrameGivesTheHostsNumbersWhileTheFilesKeepTheirs) {
     const Image still = busy_image(19, 11, 8);
     const std::vector<std::string> look{"Seed Mode=Auto (frame)", "Noise/Enable=on", "Corrupt Amount=0@0,100@2"};
     struct Case {
-        const char *what;
+        const char *what, *in;
         std::vector<std::string> args;
         int file;          // out_%04d.png looked at
         A_long host_frame;  // the in-process render it equals
     };
     const Case cases[] = {
-        {"file numbers by default", {"--frames", "1001-1003"}, 1002, 1002},
-        {"the first file is frame 0", {"--first-frame", "0"}, 1001, 0},
-        {"and the last frame 2", {"--first-frame", "0"}, 1003, 2},
-        {"a chunk counts from the sequence's start", {"--frames", "1002-1003", "--first-frame", "0"}, 1003, 2},
-        {"any number", {"--first-frame", "50"}, 1002, 51},
+        {"file numbers by default", "in_%04d.png", {"--frames", "1001-1003"}, 1002, 1002},
+        {"the first file is frame 0", "in_%04d.png", {"--first-frame", "0"}, 1001, 0},
+        {"and the last frame 2", "in_%04d.png", {"--first-frame", "0"}, 1003, 2},
+        {"a chunk counts from the sequence's start", "in_%04d.png", {"--frames", "1002-1003", "--first-frame", "0"}, 1003, 2},
+        {"any number", "in_%04d.png", {"--first-frame", "50"}, 1002, 51},
+        {"a still's frames move by as much", "in_1001.png", {"--frames", "1001-1002", "--first-frame", "5"}, 1002, 1007},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ScratchFolder dir;
         for (int f = 1001; f <= 1003; ++f) write_image(dir / ("in_" + std::to_string(f) + ".png"), still);
-        std::vector<std::string> args{"render", dir / "in_%04d.png", dir / "out_%04d.png", "--quiet"};
+        std::vector<std::string> args{"render", dir / c.in, dir / "out_%04d.png", "--quiet"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const CliRun run = run_cli(dir, with_settings(args, look));
         ASSERT_EQ(run.status, 0) << run.err;
