@@ -284,11 +284,23 @@ void describe_source(VideoSource &s, const AVFrame &f) {
 // Whether some pixel's alpha falls short of opaque by more than a step of
 // 8 bits. The effect keeps an opaque picture opaque except in "Corrupt
 // Only" (untouched pixels clear) and, by that one step, the deep "Show Mask".
-bool see_through(const host::World &w) {
-    for (int32_t y = 0; y < w.height(); ++y)
-        for (int32_t x = 0; x < w.width(); ++x)
-            if (w.deep() ? rescale(w.px16(x, y).alpha, kMaxDeep, kMax8) < kMax8 : w.px8(x, y).alpha < kMax8) return true;
+// A row's least alpha, with no early exit, so the loop vectorises.
+template <typename Pixel>
+bool see_through(const host::World &w, uint32_t opaque_from) {
+    for (int32_t y = 0; y < w.height(); ++y) {
+        const auto *px = reinterpret_cast<const Pixel *>(w.row(y));
+        uint32_t least = opaque_from;
+        for (int32_t x = 0; x < w.width(); ++x) least = std::min<uint32_t>(least, px[x].alpha);
+        if (least < opaque_from) return true;
+    }
     return false;
+}
+
+bool see_through(const host::World &w) {
+    // The least deep alpha that rounds to 255 in 8 bits.
+    constexpr uint32_t kDeepOpaque = (2 * 254 + 1) * kMaxDeep / (2 * kMax8) + 1;
+    static_assert(rescale(kDeepOpaque, kMaxDeep, kMax8) == kMax8 && rescale(kDeepOpaque - 1, kMaxDeep, kMax8) < kMax8);
+    return w.deep() ? see_through<PF_Pixel16>(w, kDeepOpaque) : see_through<PF_Pixel>(w, kMax8);
 }
 
 class Render {

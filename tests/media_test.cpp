@@ -724,6 +724,7 @@ TEST(MediaAlpha, AnInputWithoutAlphaGivesAnOutputWithout) {
         {"rgba.png", "rgba", "o.png", {}, "rgba", false},
         {"rgb.png", nullptr, "o.mov", {}, "yuv444p12le", false},
         {"rgb.png", nullptr, "o.png", corrupt_only, "rgb24", true},
+        {"rgb48.png", nullptr, "o.png", corrupt_only, "rgb48be", true},
         {"rgb.png", nullptr, "o.png", corrupt_kept, "rgba", false},
         {"rgb.png", nullptr, "busy.png", busy_kept, "rgba", false},
     };
