@@ -1,6 +1,6 @@
 // The module's calls for scripts and the page, over the compiled effect.
 // Appended to the generated loader, whose factory is createSplintra.
-const core = await createSplintra(wasmFile(new URL(import.meta.url).pathname.replace(/.*\//, '').replace(/\.mjs$/, '.wasm')));
+const core = inPthread ? null : await createSplintra(wasmFile(new URL(import.meta.url).pathname.replace(/.*\//, '').replace(/\.mjs$/, '.wasm')));
 
 const cString = (text) => {
   const size = core.lengthBytesUTF8(text) + 1;

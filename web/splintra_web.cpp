@@ -4,6 +4,9 @@
 // come and go as packed RGBA rows, top row first, 8 bits a channel.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -28,8 +31,10 @@ using splintra::host::World;
 Effect &effect() {
     static const std::unique_ptr<Effect> fx = [] {
         auto made = std::make_unique<Effect>(&EffectMain);
-        // One thread unless the build has threads to give it.
-        made->services().iterate_threads = splintra::host::machine_threads();
+        // One thread unless the build has threads to give it; no more than
+        // the loader's pool of workers (splintraThreads), which a thread
+        // started beyond it would wait for forever on a page's main thread.
+        made->services().iterate_threads = std::min(8, splintra::host::machine_threads());
         return made;
     }();
     return *fx;
@@ -52,6 +57,27 @@ bool guarded(Call &&call) {
         g_error = "unknown failure";
     }
     return false;
+}
+
+// The host's pixels are A, R, G, B bytes; read as a little-endian word an
+// RGBA pixel is the ARGB one turned by a byte, which the compiler widens to
+// whole SIMD registers.
+static_assert(sizeof(PF_Pixel) == 4 && offsetof(PF_Pixel, alpha) == 0 && offsetof(PF_Pixel, blue) == 3);
+void rgba_to_argb(const uint8_t *from, std::byte *to, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        uint32_t u;
+        std::memcpy(&u, from + 4 * i, 4);
+        u = std::rotl(u, 8);
+        std::memcpy(to + 4 * i, &u, 4);
+    }
+}
+void argb_to_rgba(const std::byte *from, uint8_t *to, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        uint32_t u;
+        std::memcpy(&u, from + 4 * i, 4);
+        u = std::rotr(u, 8);
+        std::memcpy(to + 4 * i, &u, 4);
+    }
 }
 
 std::vector<splintra::cli::Setting> settings_of(const char *text) {
@@ -119,22 +145,14 @@ EMSCRIPTEN_KEEPALIVE int splintra_render(uint8_t *rgba, int width, int height, d
         apply(fx, settings, static_cast<int64_t>(frame));
         World src(width, height, false), dst(width, height, false);
         const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-        // The worlds are packed, so one pass covers every row; the host's pixels are ARGB.
-        auto *in = reinterpret_cast<PF_Pixel *>(src.bytes());
-        for (std::size_t i = 0; i < pixels; ++i)
-            in[i] = {rgba[4 * i + 3], rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2]};
+        // The worlds are packed, so one pass covers every row.
+        rgba_to_argb(rgba, src.bytes(), pixels);
         const double start = emscripten_get_now();
         const PF_Err err = fx.render(src, dst, static_cast<A_long>(frame), 1, 25);
         g_render_ms = emscripten_get_now() - start;
         if (err != PF_Err_NONE)
             throw splintra::host::HostError("the effect refused to render (error " + std::to_string(err) + ")");
-        const auto *out = reinterpret_cast<const PF_Pixel *>(dst.bytes());
-        for (std::size_t i = 0; i < pixels; ++i) {
-            rgba[4 * i] = out[i].red;
-            rgba[4 * i + 1] = out[i].green;
-            rgba[4 * i + 2] = out[i].blue;
-            rgba[4 * i + 3] = out[i].alpha;
-        }
+        argb_to_rgba(dst.bytes(), rgba, pixels);
     });
 }
 
