@@ -282,15 +282,18 @@ function scheduleRender() {
   });
 }
 
+let frameImage = null;  // the output's pixels, kept while the size stays
 function renderNow() {
   const src = state.source;
   if (!src?.rgba) return;
   const settings = settingsText();
   try {
+    if (frameImage?.width !== src.width || frameImage?.height !== src.height)
+      frameImage = new ImageData(src.width, src.height);
     const started = performance.now();
-    const out = fx.render(src.rgba, src.width, src.height, state.frame, settings);
+    fx.render(src.rgba, src.width, src.height, state.frame, settings, frameImage.data);
     const ms = performance.now() - started;
-    context.putImageData(new ImageData(new Uint8ClampedArray(out.buffer), src.width, src.height), 0, 0);
+    context.putImageData(frameImage, 0, 0);
     status(`${src.width} x ${src.height}, frame ${state.frame}: ${ms.toFixed(1)} ms on ${threaded ? 'threads' : 'one thread'}`);
     const notes = $('notes');
     notes.replaceChildren(...fx.notes(settings).map((n) => Object.assign(document.createElement('li'), { textContent: n })));

@@ -33,9 +33,12 @@ export function params() {
  * first) at frame `frame` with `settings` (preset text: NAME=VALUE lines, as
  * `splintra render --preset` reads) and returns the rendered RGBA bytes as a
  * new Uint8Array. Throws an Error with the command line's message for a bad
- * setting.
+ * setting. With `into` (a Uint8Array or Uint8ClampedArray of the same size,
+ * say the data of an ImageData kept from frame to frame) the bytes go there
+ * instead and `into` is returned: a page re-rendering as a control moves
+ * then allocates nothing.
  */
-export function render(rgba, width, height, frame = 0, settings = '') {
+export function render(rgba, width, height, frame = 0, settings = '', into = undefined) {
   if (!Number.isInteger(width) || !Number.isInteger(height) || width <= 0 || height <= 0)
     throw new Error(`render: bad size ${width} x ${height}`);
   if (!Number.isInteger(frame)) throw new Error(`render: frame ${frame} is not a whole number`);
@@ -43,16 +46,34 @@ export function render(rgba, width, height, frame = 0, settings = '') {
   if (!(rgba instanceof Uint8Array) && !(rgba instanceof Uint8ClampedArray))
     throw new Error('render: rgba must be a Uint8Array');
   if (rgba.length !== bytes) throw new Error(`render: ${rgba.length} bytes for ${width} x ${height} RGBA pixels`);
-  const pixels = core._malloc(bytes);
+  if (into !== undefined && (!(into instanceof Uint8Array || into instanceof Uint8ClampedArray) || into.length !== bytes))
+    throw new Error(`render: into must be a Uint8Array of ${bytes} bytes`);
+  const pixels = pixelBuffer(bytes);
   const text = cString(settings ?? '');
   try {
     core.HEAPU8.set(rgba, pixels);
     if (!core._splintra_render(pixels, width, height, frame, text)) throw failed();
-    return core.HEAPU8.slice(pixels, pixels + bytes);  // HEAPU8 anew: the memory may have grown
+    // HEAPU8 anew: the memory may have grown.
+    if (into === undefined) return core.HEAPU8.slice(pixels, pixels + bytes);
+    into.set(core.HEAPU8.subarray(pixels, pixels + bytes));
+    return into;
   } finally {
     core._free(text);
-    core._free(pixels);
   }
+}
+
+// One buffer for the pixels of every call, grown as pictures grow.
+let buffer = { at: 0, size: 0 };
+function pixelBuffer(bytes) {
+  if (bytes > buffer.size) {
+    core._free(buffer.at);
+    buffer = { at: core._malloc(bytes), size: bytes };
+    if (buffer.at === 0) {
+      buffer = { at: 0, size: 0 };
+      throw new Error(`render: no memory for ${bytes} bytes`);
+    }
+  }
+  return buffer.at;
 }
 
 /** Milliseconds the last render() spent in the effect itself, conversions left out. */

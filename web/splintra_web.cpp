@@ -143,16 +143,27 @@ EMSCRIPTEN_KEEPALIVE int splintra_render(uint8_t *rgba, int width, int height, d
         if (width <= 0 || height <= 0) throw splintra::cli::UsageError("the picture has no pixels");
         Effect &fx = effect();
         apply(fx, settings, static_cast<int64_t>(frame));
-        World src(width, height, false), dst(width, height, false);
+        // A page renders the same picture over and over as a control moves:
+        // the worlds stay for the next call of the same size. The render
+        // writes every output pixel, so a world used before gives the
+        // same bytes as a new one (the Node tests render settings one after
+        // another at one size and compare each with a fresh native render).
+        static std::unique_ptr<World> src, dst;
+        if (!src || src->width() != width || src->height() != height) {
+            src.reset();
+            dst.reset();
+            src = std::make_unique<World>(width, height, false);
+            dst = std::make_unique<World>(width, height, false);
+        }
         const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
         // The worlds are packed, so one pass covers every row.
-        rgba_to_argb(rgba, src.bytes(), pixels);
+        rgba_to_argb(rgba, src->bytes(), pixels);
         const double start = emscripten_get_now();
-        const PF_Err err = fx.render(src, dst, static_cast<A_long>(frame), 1, 25);
+        const PF_Err err = fx.render(*src, *dst, static_cast<A_long>(frame), 1, 25);
         g_render_ms = emscripten_get_now() - start;
         if (err != PF_Err_NONE)
             throw splintra::host::HostError("the effect refused to render (error " + std::to_string(err) + ")");
-        argb_to_rgba(dst.bytes(), rgba, pixels);
+        argb_to_rgba(dst->bytes(), rgba, pixels);
     });
 }
 
