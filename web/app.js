@@ -233,7 +233,7 @@ async function openPicture(file) {
   state.source = { rgba: pixelsOf(bitmap, width, height), width, height, name: file.name, video: null };
   bitmap.close();
   $('video').hidden = true;
-  shown.frameMax = undefined;
+  $('frame').max = 9999999;
   started();
 }
 

@@ -177,8 +177,57 @@ test('screenshot of the page on the demo picture', { skip: !screenshot }, async 
     await page.click('#frame', { clickCount: 3 });
     await page.keyboard.type('6');
   });
+  await page.$eval('#copied', (t) => (t.hidden = true));
   await page.screenshot({ path: join(work, 'page.png') });
   copyFileSync(join(work, 'page.png'), screenshot);
+});
+
+test('a video opens frame by frame: the frame number picks the picture', async () => {
+  const clip = join(work, 'clip.webm');
+  run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=96x64:rate=25:duration=0.8', '-c:v', 'libvpx-vp9',
+    '-b:v', '1M', clip]);
+  await rendered(async () => (await page.$('#file')).uploadFile(clip));
+  assert.equal(await page.$eval('#frame', (f) => f.max), '19');
+  await rendered(() => page.select('#preset', ''));
+  const sources = [];
+  for (const n of ['2', '12']) {
+    await rendered(async () => {
+      await page.click('#frame', { clickCount: 3 });
+      await page.keyboard.type(n);
+    });
+    sources.push(await canvasPixels());
+  }
+  // testsrc2 moves from frame to frame, so two frames' pictures differ.
+  assert.notEqual(difference(sources[0], sources[1]), '');
+  assert.match(await copied('#copy-command'), /^splintra render clip\.webm output\.mp4$/);
+  assert.deepEqual(errors, []);
+});
+
+test('cross-origin isolated, the page renders on threads, with the same bytes', async () => {
+  const isolated = await serve('--isolated');
+  const threaded = await browser.newPage();
+  try {
+    await threaded.goto(isolated.url);
+    await threaded.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+    assert.match(await threaded.$eval('#status', (s) => s.textContent), /threads$/);
+    const next = async (action) => {
+      const n = await threaded.$eval('body', (b) => Number(b.dataset.rendered ?? 0));
+      await action();
+      await threaded.waitForFunction((k) => Number(document.body.dataset.rendered ?? 0) > k, { timeout: 30000 }, n);
+    };
+    await next(async () => (await threaded.$('#file')).uploadFile(png));
+    await next(() => threaded.select('#preset', 'vhs-grain'));
+    const pixels = new Uint8Array(Buffer.from(await threaded.evaluate(() => {
+      const c = document.getElementById('output');
+      return btoa(String.fromCharCode(...c.getContext('2d').getImageData(0, 0, c.width, c.height).data));
+    }), 'base64'));
+    const out = join(work, 'threads.png');
+    run(cli, ['render', png, out, '--quiet', '--preset', join(root, 'presets/vhs-grain.txt')]);
+    assert.equal(difference(pixels, readPng(out)), '');
+  } finally {
+    await threaded.close();
+    isolated.server.kill();
+  }
 });
 
 test('speed: 1920 x 1080 with the defaults on one thread, against the native render', async () => {
