@@ -231,18 +231,11 @@ test('cross-origin isolated, the page renders on threads, with the same bytes', 
 });
 
 test('speed: 1920 x 1080 with the defaults on one thread, against the native render', async () => {
-  const timing = await page.evaluate(async () => {
+  // The picture made in the page by the same function, as the benchmark's.
+  const picture = await page.evaluateHandle(busyPicture, 1920, 1080);
+  const timing = await page.evaluate(async (rgba) => {
     const fx = await import('./splintra.mjs');
     const [w, h] = [1920, 1080];
-    const rgba = new Uint8Array(w * h * 4);
-    for (let y = 0; y < h; ++y)
-      for (let x = 0; x < w; ++x) {
-        let k = (Math.imul(x, 0x9e3779b1) ^ Math.imul(y, 0x85ebca77)) >>> 0;
-        k = (k ^ (k >>> 15)) >>> 0;
-        k = Math.imul(k, 0x2c1b3c6d) >>> 0;
-        k = (k ^ (k >>> 12)) >>> 0;
-        rgba.set([k & 255, (k >>> 8) & 255, (k >>> 16) & 255, 255], (y * w + x) * 4);
-      }
     const calls = [];
     const effect = [];
     const into = new Uint8ClampedArray(rgba.length);  // as the page renders, into its ImageData
@@ -255,8 +248,13 @@ test('speed: 1920 x 1080 with the defaults on one thread, against the native ren
       }
     }
     const median = (a) => a.sort((x, y) => x - y)[a.length >> 1];
-    return { call: median(calls), effect: median(effect), isolated: crossOriginIsolated };
-  });
+    let bytes = '';
+    for (let i = 0; i < into.length; i += 0x8000) bytes += String.fromCharCode(...into.subarray(i, i + 0x8000));
+    return { call: median(calls), effect: median(effect), isolated: crossOriginIsolated, rendered: btoa(bytes) };
+  }, picture);
+  // The frame timed is the frame the command line renders.
+  const big = writePng(busyPicture(1920, 1080), 1920, 1080, 'speed');
+  assert.equal(difference(new Uint8Array(Buffer.from(timing.rendered, 'base64')), cliRender(big, '', 0, 'speed')), '');
   assert.equal(timing.isolated, false);
   const report = join(work, 'bench.json');
   run(join(build, 'bench/splintra_bench'), ['--benchmark_filter=^1920x1080/8bit/defaults/real_time$',
