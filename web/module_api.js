@@ -92,8 +92,10 @@ export function notes(settings = '') {
 }
 
 /** Each control's value at `frame`, by params() index (so [0], the input layer, is unused). */
+let controlCount;
 export function values(settings = '', frame = 0) {
-  const count = params().controls.reduce((most, c) => Math.max(most, c.index), 0);
+  controlCount ??= params().controls.reduce((most, c) => Math.max(most, c.index), 0);
+  const count = controlCount;
   const out = core._malloc(4 * count);
   const text = cString(settings ?? '');
   try {

@@ -31,10 +31,13 @@ using splintra::host::World;
 Effect &effect() {
     static const std::unique_ptr<Effect> fx = [] {
         auto made = std::make_unique<Effect>(&EffectMain);
-        // One thread unless the build has threads to give it; no more than
-        // the loader's pool of workers (splintraThreads), which a thread
-        // started beyond it would wait for forever on a page's main thread.
+#if defined(__EMSCRIPTEN_PTHREADS__)
+        // No more than the loader's pool of workers (splintraThreads): a
+        // thread started beyond it would wait forever on a page's main thread.
         made->services().iterate_threads = std::min(8, splintra::host::machine_threads());
+#else
+        made->services().iterate_threads = 1;  // the calling thread does it all
+#endif
         return made;
     }();
     return *fx;
