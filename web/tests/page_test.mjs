@@ -165,13 +165,13 @@ test('a preset from the menu, keys and all, renders as the command line renders 
     await page.keyboard.type('9');
   });
   assert.equal(difference(await canvasPixels(), readPng(out)), '');
-  // The keys go on through "Copy preset": frame 3 of its text is frame 3 of the file.
+  // The keys go on through "Copy preset": frame 2 of its text is frame 2 of the file.
   const preset = await copied('#copy-preset');
   assert.match(preset, /^Corrupt Amount=0@0,80@6,0@12$/m);
   writeFileSync(join(work, 'burst-copied.txt'), preset);
   for (const [name, file] of [['file', burst], ['copied', join(work, 'burst-copied.txt')]])
-    run(cli, ['render', png, join(work, `burst-3-${name}.png`), '--quiet', '--frame', '3', '--preset', file]);
-  assert.equal(difference(readPng(join(work, 'burst-3-file.png')), readPng(join(work, 'burst-3-copied.png'))), '');
+    run(cli, ['render', png, join(work, `burst-2-${name}.png`), '--quiet', '--frame', '2', '--preset', file]);
+  assert.equal(difference(readPng(join(work, 'burst-2-file.png')), readPng(join(work, 'burst-2-copied.png'))), '');
   assert.deepEqual(errors, []);
 });
 
