@@ -241,9 +241,10 @@ function openVideo(file) {
   const video = $('video');
   video.src = URL.createObjectURL(file);
   video.hidden = false;
+  video.addEventListener('error', () => status(`${file.name}: the browser cannot play it`), { once: true });
   video.addEventListener('loadeddata', () => {
     state.source = { rgba: null, width: video.videoWidth, height: video.videoHeight, name: file.name, video };
-    $('frame').max = Math.max(0, Math.floor(video.duration * FPS) - 1);
+    $('frame').max = Number.isFinite(video.duration) ? Math.max(0, Math.floor(video.duration * FPS) - 1) : 9999999;
     seekVideo();
   }, { once: true });
 }
@@ -267,7 +268,9 @@ function started() {
 
 function open(file) {
   if (!file) return;
-  (file.type.startsWith('video/') ? openVideo(file) : openPicture(file))?.catch?.((e) => status(`${file.name}: ${e.message}`));
+  const video = file.type.startsWith('video/') || /\.(mp4|m4v|webm|mov|mkv|ogv)$/i.test(file.name);
+  if (video) openVideo(file);
+  else openPicture(file).catch((e) => status(`${file.name}: ${e.message}`));
 }
 
 // ---------------------------------------------------------------- rendering
