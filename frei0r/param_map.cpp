@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "host/text.h"
 #include "params/control_help.h"
 
 namespace splintra::frei0r {
@@ -12,6 +13,8 @@ namespace splintra::frei0r {
 using params::Kind;
 using params::kTable;
 using params::Row;
+using host::lowered;
+using host::trimmed;
 
 namespace {
 
@@ -97,18 +100,6 @@ std::vector<Param> build_list() {
     return controls;
 }
 
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
 // A positive number in plain decimal ("25", "29.97"); from_chars reads no
 // locale, so a host's LC_NUMERIC cannot turn the point into a comma.
 std::optional<double> positive_decimal(std::string_view s) {
@@ -152,18 +143,6 @@ std::optional<A_long> checkbox_from(double value) {
     return value >= 0.5 ? 1 : 0;
 }
 
-std::optional<A_long> popup_from_text(const Row &row, std::string_view text) {
-    text = trim(text);
-    const std::string wanted = lowered(text);
-    for (A_long v = 1; v <= row.num_choices; ++v)
-        if (lowered(popup_text(row, v)) == wanted) return v;
-    A_long v = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || v < 1 || v > row.num_choices)
-        return std::nullopt;
-    return v;
-}
-
 std::string popup_text(const Row &row, A_long value) {
     std::string_view rest = row.choices;
     for (A_long v = 1; v < value; ++v) rest = rest.substr(rest.find('|') + 1);
@@ -171,7 +150,7 @@ std::string popup_text(const Row &row, A_long value) {
 }
 
 std::optional<FrameTime> parse_frame_time(std::string_view text) {
-    text = trim(text);
+    text = trimmed(text);
     double unit_seconds = 1;
     if (lowered(text).ends_with("ms")) {
         unit_seconds = 0.001;
@@ -179,7 +158,7 @@ std::optional<FrameTime> parse_frame_time(std::string_view text) {
     } else if (lowered(text).ends_with("s")) {
         text.remove_suffix(1);
     }
-    text = trim(text);
+    text = trimmed(text);
     std::optional<double> rate;
     if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
         const auto num = positive_decimal(text.substr(0, slash)), den = positive_decimal(text.substr(slash + 1));
