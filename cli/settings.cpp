@@ -37,33 +37,6 @@ const char kQuoteHint[] = "; leave quote marks out of it: the shell's quotes go 
     throw UsageError(quoted(group) + " is a group; set one of its controls: " + list);
 }
 
-// A control that shows nothing while another has a certain value.
-struct Inert {
-    std::vector<std::string_view> controls;
-    std::string_view other;
-    A_long other_value;
-    std::string_view why;  // appended to the note; may be empty
-};
-
-const std::vector<Inert> &inert_rules() {
-    static const std::vector<Inert> rules{
-        {{"RGB Split/Enable", "Temporal Freeze/Enable", "Block Size", "Corrupt Amount", "Displacement X",
-          "Displacement Y", "Block Jitter", "Block Shape", "Block Aspect", "Pixelate Blocks", "Edge Decay",
-          "Fill Pattern", "Fill Density", "Threshold", "Feather", "Invert"},
-         "Corruption/Enable", 0, "; it acts inside corrupted blocks only"},
-        {{"RGB Split/Enable", "Temporal Freeze/Enable"}, "Corrupt Amount", 0, ": no block is corrupted"},
-        {{"Red Offset X", "Red Offset Y", "Green Offset X", "Green Offset Y", "Blue Offset X", "Blue Offset Y"},
-         "RGB Split/Enable", 0, ""},
-        {{"Luminance Noise", "Chromatic Noise"}, "Noise/Enable", 0, ""},
-        {{"Freeze Strength", "Motion Threshold", "Mode"}, "Temporal Freeze/Enable", 0, ""},
-        {{"Seed"}, "Seed Mode", params::kAutoFrame, ", which makes a seed of its own from each frame's number"},
-        {{"Fill Density"}, "Fill Pattern", params::kSolid, ""},
-        {{"Global Pix Size"}, "Global Pixelate", 0, ""},
-        {{"Feather", "Invert"}, "Threshold", 0, ", which turns luma gating off"},
-    };
-    return rules;
-}
-
 std::string value_name(const ParamInfo &p, A_long v) {
     if (p.type == PF_Param_CHECKBOX) return v ? "on" : "off";
     if (p.type == PF_Param_POPUP && v >= 1 && static_cast<std::size_t>(v) <= p.choices.size())
@@ -124,28 +97,18 @@ std::vector<std::string> inert_settings(const host::Effect &fx, const std::vecto
         return nullptr;
     };
     auto still = [](const ControlKeys *c) { return c->keys.size() == 1; };
-    auto index_of = [&](std::string_view name) {
-        try {
-            return fx.find(name);
-        } catch (const host::HostError &) {
-            return -1;  // another plug-in without this control
-        }
-    };
     std::vector<std::string> notes;
     for (const ControlKeys &c : given) {
         if (!still(&c)) continue;
-        for (const Inert &rule : inert_rules()) {
-            const int other = index_of(rule.other);
-            const bool named = std::any_of(rule.controls.begin(), rule.controls.end(),
-                                           [&](std::string_view n) { return index_of(n) == c.index; });
-            if (!named || other < 0 || other == c.index) continue;
-            const ControlKeys *other_keys = keys_of(other);
+        for (const params::Inert &rule : params::kTable[static_cast<std::size_t>(c.index)].inert) {
+            if (rule.other == 0) break;
+            const ControlKeys *other_keys = keys_of(rule.other);
             if (other_keys && !still(other_keys)) continue;
-            const ParamInfo &p = fx.params()[static_cast<std::size_t>(other)];
+            const ParamInfo &p = fx.params()[static_cast<std::size_t>(rule.other)];
             const A_long value = other_keys ? other_keys->keys.front().value : p.dephault;
-            if (value != rule.other_value) continue;
+            if (value != rule.value) continue;
             notes.push_back(quoted(fx.unambiguous_name(c.index)) + " changes nothing while " +
-                            quoted(fx.unambiguous_name(other)) + " is " + value_name(p, value) + std::string(rule.why));
+                            quoted(fx.unambiguous_name(rule.other)) + " is " + value_name(p, value) + std::string(rule.why));
             break;
         }
     }

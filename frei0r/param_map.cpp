@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "host/text.h"
-#include "params/control_help.h"
 
 namespace splintra::frei0r {
 
@@ -17,31 +16,6 @@ using host::lowered;
 using host::trimmed;
 
 namespace {
-
-bool is_control(const Row &row) {
-    return row.kind == Kind::Slider || row.kind == Kind::Checkbox || row.kind == Kind::Popup;
-}
-
-std::string_view group_of(int index) {
-    for (int i = index; i >= 0; --i)
-        if (kTable[i].kind == Kind::GroupStart) return kTable[i].name;
-    return {};
-}
-
-// A display name that another control shares, or that ends another
-// control's name ("Threshold" and "Motion Threshold"), says too little in a
-// host's flat list of parameters, so it is led by its group's title.
-std::string plain_name(int index) {
-    const std::string_view name = kTable[index].name;
-    for (int i = 0; i < static_cast<int>(kTable.size()); ++i) {
-        if (i == index || !is_control(kTable[i])) continue;
-        const std::string_view other = kTable[i].name;
-        const bool ends_other =
-            other.size() > name.size() && other.ends_with(name) && other[other.size() - name.size() - 1] == ' ';
-        if (other == name || ends_other) return std::string(group_of(index)) + " " + std::string(name);
-    }
-    return std::string(name);
-}
 
 std::string choice_list(const Row &row) {
     std::string out;
@@ -55,13 +29,12 @@ std::string choice_list(const Row &row) {
 // What the control does, then the range a host must know to send it.
 std::string explain(int index) {
     const Row &row = kTable[index];
-    const params::ControlHelp &help = params::kControlHelp[index];
-    std::string out(help.text);
+    std::string out(row.help);
     switch (row.kind) {
         case Kind::Slider:
             out += " Whole number ";
             out += std::to_string(row.valid_min) + " to " + std::to_string(row.valid_max);
-            if (!help.unit.empty()) out.append(" ").append(help.unit);
+            if (!row.unit.empty()) out.append(" ").append(row.unit);
             out += ", given as 0 to 1 across that range; default ";
             out += std::to_string(row.dephault);
             break;
@@ -88,11 +61,11 @@ std::vector<Param> build_list() {
     std::vector<Param> controls;
     for (int i = 0; i < static_cast<int>(kTable.size()); ++i) {
         const Row &row = kTable[i];
-        if (!is_control(row)) continue;
+        if (!row.is_control()) continue;
         const Type type = row.kind == Kind::Slider ? Type::Double
                           : row.kind == Kind::Checkbox ? Type::Bool
                                                        : Type::String;
-        controls.push_back({i, plain_name(i), type, explain(i)});
+        controls.push_back({i, std::string(row.host_name()), type, explain(i)});
     }
     const Param frame_time{-1, "Frame Time", Type::String, kFrameTimeExplanation};
     const auto split = controls.begin() + std::min<std::ptrdiff_t>(kFrameTimeIndex, std::ssize(controls));

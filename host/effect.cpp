@@ -60,25 +60,25 @@ void Effect::setup() {
                          err);
     };
 
-    PF_InData in = services_.in_data();
+    PF_InData in = services_->in_data();
     PF_OutData out{};
-    if (PF_Err err = services_.call(main_fn, PF_Cmd_ABOUT, &in, &out, nullptr, nullptr))
+    if (PF_Err err = services_->call(main_fn, PF_Cmd_ABOUT, &in, &out, nullptr, nullptr))
         throw refused("about", err);
     about_.assign(out.return_msg, strnlen(out.return_msg, sizeof out.return_msg));
 
     out = PF_OutData{};
-    if (PF_Err err = services_.call(main_fn, PF_Cmd_GLOBAL_SETUP, &in, &out, nullptr, nullptr))
+    if (PF_Err err = services_->call(main_fn, PF_Cmd_GLOBAL_SETUP, &in, &out, nullptr, nullptr))
         throw refused("global set-up", err);
     version_ = out.my_version;
     out_flags_ = out.out_flags;
     out_flags2_ = out.out_flags2;
 
     out = PF_OutData{};
-    services_.clear_added();
+    services_->clear_added();
     PF_ParamDef layer{};
     layer.param_type = PF_Param_LAYER;
     PF_ParamDef *params[] = {&layer};
-    if (PF_Err err = services_.call(main_fn, PF_Cmd_PARAMS_SETUP, &in, &out, params, nullptr))
+    if (PF_Err err = services_->call(main_fn, PF_Cmd_PARAMS_SETUP, &in, &out, params, nullptr))
         throw refused("parameter set-up", err);
     num_params_ = out.num_params;
 
@@ -90,7 +90,7 @@ void Effect::setup() {
     input.name = "Input Layer";
     info_.push_back(std::move(input));
     std::string group;
-    for (const PF_ParamDef &def : services_.added()) {
+    for (const PF_ParamDef &def : services_->added()) {
         const int index = static_cast<int>(defs_.size());
         defs_.push_back(def);
         ParamInfo p;
@@ -253,12 +253,12 @@ PF_Err Effect::render(const PF_LayerDef &src, PF_LayerDef &dst, A_long current_t
     std::vector<PF_ParamDef *> params;
     for (PF_ParamDef &d : defs) params.push_back(&d);
 
-    PF_InData in = services_.in_data();
+    PF_InData in = services_->in_data();
     in.current_time = current_time;
     in.time_step = time_step;
     in.time_scale = time_scale;
     PF_OutData out{};
-    return services_.call(entry_, PF_Cmd_RENDER, &in, &out, params.data(), &dst);
+    return services_->call(entry_, PF_Cmd_RENDER, &in, &out, params.data(), &dst);
 }
 
 }  // namespace splintra::host

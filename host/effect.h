@@ -77,7 +77,7 @@ public:
                   A_u_long time_scale);
 
     EffectMainFn entry() const { return entry_; }
-    HostServices &services() { return services_; }
+    HostServices &services() { return *services_; }
 
 private:
     explicit Effect(std::shared_ptr<const Library> library);
@@ -85,7 +85,7 @@ private:
 
     std::shared_ptr<const Library> library_;  // null for an entry point linked in
     EffectMainFn entry_;
-    HostServices services_;
+    std::unique_ptr<HostServices> services_ = std::make_unique<HostServices>();  // where the plug-in's callbacks find it, so an Effect can move
     std::string about_;
     A_u_long version_ = 0;
     PF_OutFlags out_flags_ = 0;
