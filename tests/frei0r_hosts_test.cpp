@@ -11,6 +11,7 @@
 
 #include "cli/frei0r_args.h"
 #include "cli/media_files.h"
+#include "cli/settings.h"
 #include "cli_support.h"
 #include "frei0r_support.h"
 
@@ -321,11 +322,85 @@ TEST(Frei0rHosts, Frei0rArgsPrintsTheHostArguments) {
     EXPECT_NE(gst.find(" seed-mode=2"), std::string::npos) << gst;
     EXPECT_NE(gst.find(" frame-time=30000/1001"), std::string::npos) << gst;
 
-    for (const char *bad_setting : {"Block Size=1", "Block Size=8@0,32@10"}) {
-        const CliRun bad = run_cli(scratch, {"frei0r-args", "--set", bad_setting});
-        EXPECT_EQ(bad.status, 2) << bad_setting;
-        EXPECT_NE(bad.err.find("Block Size"), std::string::npos) << bad.err;
+    // One host's part alone: ffmpeg's -vf value, melt's and gst's properties a line each.
+    const auto host_part = [&](const char *host) {
+        std::vector<std::string> one = args;
+        one.insert(one.end(), {"--host", host});
+        const CliRun part = run_cli(scratch, one);
+        EXPECT_EQ(part.status, 0) << part.err;
+        return part.out;
+    };
+    const auto lines = [](const std::vector<std::string> &properties) {
+        std::string out;
+        for (const std::string &p : properties) out += p + "\n";
+        return out;
+    };
+    EXPECT_EQ(host_part("ffmpeg"), "frei0r=filter_name=splintra:filter_params=" + cli::ffmpeg_filter_params(*fx, rate) + "\n");
+    EXPECT_EQ(host_part("melt"), lines(cli::melt_properties(*fx, rate)));
+    EXPECT_EQ(host_part("gst"), lines(cli::gst_properties(*fx, rate)));
+
+    struct Bad {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const Bad bad_cases[] = {
+        {{"--set", "Block Size=1"}, "\"Block Size\": 1 is outside the valid range"},
+        {{"--set", "Block Size=8@0,32@10"}, "\"Block Size\" changes over frames"},
+        {{"--set", "Block Size=8@0,32@10", "--host", "ffmpeg"}, "--host melt writes MLT's keys"},
+        {{"--set", "Block Size=8@0,32@10", "--host", "gst"}, "--host melt writes MLT's keys"},
+        {{"--host", "kdenlive"}, "--host \"kdenlive\": expected ffmpeg, melt or gst"},
+    };
+    for (const Bad &b : bad_cases) {
+        std::vector<std::string> bad_args{"frei0r-args"};
+        bad_args.insert(bad_args.end(), b.args.begin(), b.args.end());
+        const CliRun bad = run_cli(scratch, bad_args);
+        EXPECT_EQ(bad.status, 2) << b.message;
+        EXPECT_NE(bad.err.find(b.message), std::string::npos) << bad.err;
         EXPECT_EQ(bad.out, "");
+    }
+}
+
+// Controls that change over frames reach melt as MLT's keys: straight lines
+// where MLT's rounding agrees with the command line's, a held key per frame
+// where it does not (Seed's half step), held keys for choices and "hold:";
+// every frame renders as the command line renders it.
+TEST(Frei0rHosts, MeltRendersKeyedSettingsFromFrei0rArgsAsTheHeadlessHost) {
+    ScratchFolder scratch;
+    const Clip clip{37, 23, "25"};
+    const auto in = melt_clip(scratch, clip);
+    const std::vector<cli::Setting> keyed{
+        {"Seed", "0@0,1@2"},
+        {"Block Size", "2@0,5@2"},
+        {"Red Offset X", "-3@0,0@5"},
+        {"RGB Split/Enable", "on"},
+        {"Fill Pattern", "Solid@0,Dot@2,Scatter@4"},
+        {"Corruption/Enable", "off@0,on@1"},
+        {"Corrupt Amount", "hold:30@0,90@3"},
+    };
+    std::vector<std::string> args{"frei0r-args", "--host", "melt", "--fps", clip.fps};
+    for (const cli::Setting &s : keyed) args.insert(args.end(), {"--set", s.name + "=" + s.value});
+    const CliRun run = run_cli(scratch, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> properties = split(run.out.substr(0, run.out.size() - 1), '\n');
+    for (const char *expected : {"Seed=0|=0;1|=0.0001;2=0.0001", "Block Size=0=0;2=0.012",
+                                 "Fill Pattern=0|=Solid;2|=Dot;4|=Scatter", "Corruption Enable=0|=0;1|=1",
+                                 "Corrupt Amount=0|=0.3;3|=0.9"})
+        EXPECT_NE(std::find(properties.begin(), properties.end(), expected), properties.end()) << expected << "\n" << run.out;
+    const std::string out = scratch / "keyed.rgba";
+    ASSERT_EQ(run_host(scratch, melt_args(in, properties, out)), "");
+
+    cli::Options o;
+    o.settings = keyed;
+    auto fx = effect_with({});
+    const std::string bytes = read_file(out);
+    const std::size_t frame_bytes = static_cast<std::size_t>(clip.width) * static_cast<std::size_t>(clip.height) * 4;
+    ASSERT_EQ(bytes.size(), frame_bytes * kFrames);
+    for (int n = 0; n < kFrames; ++n) {
+        cli::apply_settings(*fx, o, n);
+        const std::vector<uint8_t> got(bytes.begin() + static_cast<std::ptrdiff_t>(frame_bytes * n),
+                                       bytes.begin() + static_cast<std::ptrdiff_t>(frame_bytes * (n + 1)));
+        EXPECT_TRUE(got == reference_render(*fx, clip_frame(clip, n), clip.width, clip.height, n, clip.fps))
+            << "frame " << n;
     }
 }
 
