@@ -11,6 +11,7 @@
 
 #include "cli/frei0r_args.h"
 #include "cli/media_files.h"
+#include "cli/presets.h"
 #include "cli/settings.h"
 #include "cli_support.h"
 #include "frei0r_support.h"
@@ -205,12 +206,12 @@ TEST(Frei0rHosts, MeltRendersTheEditorsStoredValuesAsTheHeadlessHost) {
         std::map<std::string, std::string> stored;
         for (const auto &[name, a] : by_name) stored[name] = unescaped(a.at("default"));
         stored["Block Size"] = shown("Block Size", 7);
-        stored["Fill Pattern"] = "Diamond";
+        stored["Fill Pattern"] = "3";  // a list stores its value: the choice's number
         stored["Noise Enable"] = "1";
         stored["RGB Split Enable"] = "1";
         stored["Chromatic Noise"] = shown("Chromatic Noise", 30);
         stored["Red Offset X"] = shown("Red Offset X", -7);
-        stored["Seed Mode"] = "Auto (frame)";
+        stored["Seed Mode"] = "2";
         stored["Frame Time"] = "30000/1001";
         std::vector<std::string> properties;
         for (const auto &[name, value] : stored) properties.push_back(name + "=" + value);
@@ -226,14 +227,14 @@ TEST(Frei0rHosts, MeltRendersTheEditorsStoredValuesAsTheHeadlessHost) {
         std::map<std::size_t, std::string> stored;
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (list[i].row() == nullptr) continue;
-            std::size_t at = ui.find("if (filter.isNew)");
+            std::size_t at = ui.find("function setDefaults() {");
             std::string value = between(ui, "filter.set('" + std::to_string(i) + "', ", ");", at);
             if (value.starts_with('\'')) value = value.substr(1, value.size() - 2);
             stored[i] = value;
         }
         const auto slider = [&](std::string_view name, double value) {
             const std::size_t i = index_of(name);
-            std::size_t at = ui.find("onValueChanged: filter.set('" + std::to_string(i) + "', (value - ");
+            std::size_t at = ui.find("onValueChanged: updateFilter('" + std::to_string(i) + "', (value - ");
             const double min = std::stod(between(ui, "(value - ", ")", at)), span = std::stod(between(ui, "/ ", ")", at));
             stored[i] = std::to_string((value - min) / span);
         };
@@ -251,6 +252,41 @@ TEST(Frei0rHosts, MeltRendersTheEditorsStoredValuesAsTheHeadlessHost) {
         SCOPED_TRACE("Shotcut");
         ASSERT_EQ(run_host(scratch, melt_args(in, properties, scratch / "shotcut.rgba")), "");
         expect_frames(scratch / "shotcut.rgba", clip, expected);
+
+        // A preset of the preset row, keys included: it holds every control,
+        // the defaults and its own values over them.
+        const auto sets_between = [&](std::size_t from, std::size_t to, std::map<std::size_t, std::string> &into) {
+            for (std::size_t at = from;;) {
+                const std::string line = between(ui, "filter.set('", ");", at);
+                if (at == std::string::npos || at > to) return;
+                std::string value = line.substr(line.find(", ") + 2);
+                if (value.starts_with('\'')) value = value.substr(1, value.size() - 2);
+                into[std::stoul(line.substr(0, line.find('\'')))] = value;
+            }
+        };
+        std::map<std::size_t, std::string> burst;
+        const std::size_t defaults_at = ui.find("function setDefaults() {");
+        sets_between(defaults_at, ui.find("\n    }", defaults_at), burst);
+        const std::size_t saved = ui.find("qsTr('Burst')");
+        sets_between(ui.rfind("setDefaults();", saved), saved, burst);
+        burst[frei0r::kFrameTimeIndex] = stored[frei0r::kFrameTimeIndex];
+        properties.clear();
+        for (const auto &[i, value] : burst) properties.push_back(std::to_string(i) + "=" + value);
+        ASSERT_EQ(run_host(scratch, melt_args(in, properties, scratch / "burst.rgba")), "");
+        cli::Options o;
+        o.presets.push_back({0, std::string(SPLINTRA_PRESETS_DIR) + "/burst.txt"});
+        cli::expand_presets(o, "");
+        auto fx = effect_with({});
+        const std::string bytes = read_file(scratch / "burst.rgba");
+        const std::size_t frame_bytes = static_cast<std::size_t>(clip.width) * static_cast<std::size_t>(clip.height) * 4;
+        ASSERT_EQ(bytes.size(), frame_bytes * kFrames);
+        for (int n = 0; n < kFrames; ++n) {
+            cli::apply_settings(*fx, o, n);
+            const std::vector<uint8_t> got(bytes.begin() + static_cast<std::ptrdiff_t>(frame_bytes * n),
+                                           bytes.begin() + static_cast<std::ptrdiff_t>(frame_bytes * (n + 1)));
+            EXPECT_TRUE(got == reference_render(*fx, clip_frame(clip, n), clip.width, clip.height, n, clip.fps))
+                << "Burst, frame " << n;
+        }
     }
 }
 
