@@ -76,18 +76,26 @@ std::string run_host(const ScratchFolder &scratch, const std::vector<std::string
 
 std::string ratio(const std::string &fps) { return fps.find('/') == std::string::npos ? fps + "/1" : fps; }
 
-// The frames a host wrote, each compared with the headless render.
-void expect_frames(const std::string &path, const Clip &clip, const Case &c) {
+// The frames a host wrote, each compared with the headless render of the
+// settings (and presets) of o as they stand at that frame.
+void expect_frames(const std::string &path, const Clip &clip, const cli::Options &o) {
     const std::string bytes = read_file(path);
     const std::size_t frame_bytes = static_cast<std::size_t>(clip.width) * static_cast<std::size_t>(clip.height) * 4;
     ASSERT_EQ(bytes.size(), frame_bytes * kFrames);
-    auto fx = effect_with(c.settings);
+    auto fx = effect_with({});
     for (int n = 0; n < kFrames; ++n) {
+        cli::apply_settings(*fx, o, n);
         const std::vector<uint8_t> got(bytes.begin() + static_cast<std::ptrdiff_t>(frame_bytes * n),
                                        bytes.begin() + static_cast<std::ptrdiff_t>(frame_bytes * (n + 1)));
         EXPECT_TRUE(got == reference_render(*fx, clip_frame(clip, n), clip.width, clip.height, n, clip.fps))
             << "frame " << n;
     }
+}
+
+void expect_frames(const std::string &path, const Clip &clip, const Case &c) {
+    cli::Options o;
+    o.settings = c.settings;
+    expect_frames(path, clip, o);
 }
 
 // The clip as raw RGBA frames, as ffmpeg and GStreamer read it.
@@ -276,17 +284,8 @@ TEST(Frei0rHosts, MeltRendersTheEditorsStoredValuesAsTheHeadlessHost) {
         cli::Options o;
         o.presets.push_back({0, std::string(SPLINTRA_PRESETS_DIR) + "/burst.txt"});
         cli::expand_presets(o, "");
-        auto fx = effect_with({});
-        const std::string bytes = read_file(scratch / "burst.rgba");
-        const std::size_t frame_bytes = static_cast<std::size_t>(clip.width) * static_cast<std::size_t>(clip.height) * 4;
-        ASSERT_EQ(bytes.size(), frame_bytes * kFrames);
-        for (int n = 0; n < kFrames; ++n) {
-            cli::apply_settings(*fx, o, n);
-            const std::vector<uint8_t> got(bytes.begin() + static_cast<std::ptrdiff_t>(frame_bytes * n),
-                                           bytes.begin() + static_cast<std::ptrdiff_t>(frame_bytes * (n + 1)));
-            EXPECT_TRUE(got == reference_render(*fx, clip_frame(clip, n), clip.width, clip.height, n, clip.fps))
-                << "Burst, frame " << n;
-        }
+        SCOPED_TRACE("Shotcut's Burst");
+        expect_frames(scratch / "burst.rgba", clip, o);
     }
 }
 
@@ -427,17 +426,7 @@ TEST(Frei0rHosts, MeltRendersKeyedSettingsFromFrei0rArgsAsTheHeadlessHost) {
 
     cli::Options o;
     o.settings = keyed;
-    auto fx = effect_with({});
-    const std::string bytes = read_file(out);
-    const std::size_t frame_bytes = static_cast<std::size_t>(clip.width) * static_cast<std::size_t>(clip.height) * 4;
-    ASSERT_EQ(bytes.size(), frame_bytes * kFrames);
-    for (int n = 0; n < kFrames; ++n) {
-        cli::apply_settings(*fx, o, n);
-        const std::vector<uint8_t> got(bytes.begin() + static_cast<std::ptrdiff_t>(frame_bytes * n),
-                                       bytes.begin() + static_cast<std::ptrdiff_t>(frame_bytes * (n + 1)));
-        EXPECT_TRUE(got == reference_render(*fx, clip_frame(clip, n), clip.width, clip.height, n, clip.fps))
-            << "frame " << n;
-    }
+    expect_frames(out, clip, o);
 }
 
 }  // namespace
