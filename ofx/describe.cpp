@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "entry/identity.h"
-#include "params/control_help.h"
 #include "params/param_table.h"
 
 namespace splintra::ofxplugin {
@@ -91,7 +90,7 @@ OfxStatus define_param(const Suites &s, OfxParamSetHandle set, int i, const std:
     Props p(s.property, props);
     p.str(kOfxPropLabel, row.name).str(kOfxParamPropScriptName, name).num(kOfxParamPropAnimates, 1);
     if (!parent.empty()) p.str(kOfxParamPropParent, parent);
-    if (!params::kControlHelp[i].text.empty()) p.str(kOfxParamPropHint, params::kControlHelp[i].text);
+    if (!params::kTable[i].help.empty()) p.str(kOfxParamPropHint, params::kTable[i].help);
     switch (row.kind) {
     case Kind::Slider:
         p.num(kOfxParamPropDefault, row.dephault)

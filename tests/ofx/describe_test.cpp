@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "params/control_help.h"
 #include "params/param_table.h"
 #include "tests/ofx/test_host.h"
 
@@ -94,7 +93,7 @@ TEST_F(OfxDescribe, ClipsAndControlsInEachContext) {
             }
             const OFX::Host::Property::Set &props = p.getProperties();
             EXPECT_EQ(p.getParentName(), group);
-            EXPECT_EQ(p.getHint(), splintra::params::kControlHelp[i].text);
+            EXPECT_EQ(p.getHint(), splintra::params::kTable[i].help);
             EXPECT_EQ(props.getIntProperty(kOfxParamPropAnimates), 1);
             switch (row.kind) {
             case Kind::Slider:
