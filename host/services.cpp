@@ -130,7 +130,8 @@ PF_Err HostServices::iterate_generic(A_long iterations, void *refcon, ThreadPool
     if (self == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     ++self->iterate_calls_;
     Marked marked{refcon, fn};
-    const PF_Err err = self->pool().run(iterations, &marked, &Marked::run);
+    const PF_Err err = self->runner ? self->runner(self->runner_context, iterations, &marked, &Marked::run)
+                                    : self->pool().run(iterations, &marked, &Marked::run);
     return err != PF_Err_NONE ? err : self->iterate_error;
 }
 

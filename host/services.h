@@ -35,6 +35,14 @@ public:
     int fail_add_param_at = 0;  // 1-based call number to refuse; 0 accepts every call
     PF_Err add_param_error = PF_Err_OUT_OF_MEMORY;
 
+    // Runs the iteration suite's calls in place of the pool, for an adapter
+    // whose host lends its own threads: it calls fn for every i in
+    // [0, iterations) and returns the error of the lowest failing i, as the
+    // pool does. Null: the pool.
+    using Runner = PF_Err (*)(void *context, A_long iterations, void *refcon, ThreadPool::Iteration fn);
+    Runner runner = nullptr;
+    void *runner_context = nullptr;
+
     // The pool the iteration suite runs on, of iterate_threads threads (one
     // when no thread can be started); adapters may spread their own work on it.
     ThreadPool &pool();
