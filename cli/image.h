@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/headless_host.h"
+#include "host/scale.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -24,19 +25,10 @@ struct Image {
     std::vector<uint16_t> rgba;  // 4 samples per pixel
 };
 
-inline constexpr uint32_t kMax8 = 255;        // 8-bit channels, in files and worlds
-inline constexpr uint32_t kMax16 = 65535;     // 16-bit PNG samples
-inline constexpr uint32_t kMaxDeep = 32768;   // deep world channels
-
-// The one rounding used between scales: round to nearest, halves up
-// (v * to_max / from_max + 1/2, in integers). Values above from_max saturate
-// at to_max. Between 65535 and 32768 this means a 16-bit sample comes back
-// within one step after a trip through the deep scale, and a deep value
-// comes back exactly after a trip through the 16-bit scale.
-constexpr uint32_t rescale(uint32_t v, uint32_t from_max, uint32_t to_max) {
-    if (v >= from_max) return to_max;
-    return static_cast<uint32_t>((2 * uint64_t{v} * to_max + from_max) / (2 * uint64_t{from_max}));
-}
+using host::kMax16;
+using host::kMax8;
+using host::kMaxDeep;
+using host::rescale;
 
 // The world the host would hand the effect for this picture: 8-bit when deep
 // is false, otherwise deep. Samples are rescaled only when the scales differ,
@@ -64,6 +56,8 @@ int stored_value(const Enum &field) {
 // More than 8 bits in some channel: such pictures render on deep worlds.
 bool is_deep_format(int pixel_format);
 bool has_alpha(int pixel_format);
+// Luma and chroma planes (not RGB, gray or a palette): samples with a matrix of their own.
+bool is_yuv_format(int pixel_format);
 
 // How YUV samples map to RGB: the matrix (AVColorSpace) and whether the
 // samples use the full range (AVColorRange). Unspecified matrices are taken
@@ -89,7 +83,8 @@ public:
     host::World to_world(const AVFrame &frame, bool deep);
     // The same into a world of the frame's size, at the world's depth.
     void fill_world(const AVFrame &frame, host::World &world);
-    // Fills frame (format, width, height set, buffers allocated) from the world.
+    // Fills frame (format, width, height set, buffers allocated) from the
+    // world; a smaller frame gets the world's top left corner.
     void to_frame(const host::World &world, AVFrame &frame, YuvRules rules);
 
 private:

@@ -1,4 +1,4 @@
-// splintra: the effect on PNG stills and sequences, through the headless host.
+// splintra: the effect on pictures, sequences and video, through the in-process host core.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -16,8 +16,10 @@
 #include "cli/params_listing.h"
 #include "cli/presets.h"
 #include "cli/render_command.h"
+#include "cli/render_files.h"
 #include "cli/settings.h"
 #include "host/headless_host.h"
+#include "host/table_match.h"
 
 namespace splintra::cli {
 namespace {
@@ -25,7 +27,12 @@ namespace {
 host::Effect load_effect(const Options &o, const char *argv0) {
     const std::string path = o.plugin.empty() ? find_plugin(executable_folder(argv0)) : o.plugin;
     try {
-        return host::Effect(path);
+        host::Effect fx(path);
+        // Values are read and written by the table's positions, so another
+        // build's plug-in would get the wrong controls without a word.
+        if (const std::string d = host::table_difference(fx); !d.empty())
+            throw Failure(printable(path) + " is not the plug-in this splintra was built with: " + d);
+        return fx;
     } catch (const host::HostError &e) {
         if (e.code() != PF_Err_NONE) throw Failure(printable(path) + ": " + e.what());
         throw Failure(e.what());
@@ -58,7 +65,13 @@ int run(Options o, const char *argv0) {
     expand_presets(o, installed_presets_folder(executable_folder(argv0)));
     if (o.command == Command::Render) {
         remove_temporaries_on_signals();
-        const RenderPlan plan(o);  // usage mistakes surface before the plug-in loads
+        // A numbered IN without --frames: the frames found on disk.
+        const std::optional<SequenceOnDisk> found = sequence_on_disk(o);
+        if (found && !o.frames) {
+            o.frames = found->run;
+            if (!o.quiet) std::fprintf(stderr, "splintra: note: %s\n", sequence_note(*found).c_str());
+        }
+        const RenderPlan plan(o, found ? std::optional<int64_t>(found->run.first) : std::nullopt);  // usage mistakes surface before the plug-in loads
         if (o.no_overwrite) refuse_existing_outputs(plan);
         host::Effect fx = load_effect(o, argv0);
         apply_settings(fx, o, 0);  // a bad --set is a usage error before any file is read
