@@ -333,6 +333,9 @@ void Render::run() {
             if (plan_.frames())
                 expected = expected > 0 ? std::clamp<int64_t>(expected - plan_.frames()->first, 0, plan_.frames()->count())
                                         : plan_.frames()->count();
+            // Frame 0's file was checked before the input was opened; the others are known now.
+            if (o_.no_overwrite && plan_.output_pattern() && !plan_.frames() && expected > 1)
+                refuse_existing_outputs(*plan_.output_pattern(), 1, expected - 1);
         }
     }
     if (video_in_ == nullptr && plan_.output_is_pattern() && !plan_.frames() && !plan_.input_is_pattern() &&
@@ -564,6 +567,8 @@ void Render::write(Pipeline &pipe, Progress &progress) {
                 if (std::fwrite(r->bytes.data(), 1, r->bytes.size(), stdout) != r->bytes.size() || std::fflush(stdout) != 0)
                     throw Failure("cannot write to standard output: " + std::string(std::strerror(errno)));
             } else {
+                // A frame past the count the input's header gave, or one made meanwhile.
+                if (o_.no_overwrite) refuse_existing_output(r->output);
                 OutputFile file(r->output);
                 if (std::fwrite(r->bytes.data(), 1, r->bytes.size(), file.stream()) != r->bytes.size())
                     throw Failure("cannot write " + printable(r->output) + ": " + std::strerror(errno));
