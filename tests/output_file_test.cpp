@@ -214,8 +214,8 @@ TEST(CliOutput, AFullDiskLeavesTheOldFileAsItWas) {
         EXPECT_EQ(run.status, c.status) << run.err;
         if (c.second_link) {
             EXPECT_EQ(run.err, "splintra: cannot write " + dir / "small/out.png" + ": No space left on device\n");
-            EXPECT_EQ(read_file(dir / "small/out.png"), old);
-            EXPECT_EQ(read_file(dir / "small/other.png"), old);
+            EXPECT_TRUE(read_file(dir / "small/out.png") == old) << "out.png changed";
+            EXPECT_TRUE(read_file(dir / "small/other.png") == old) << "other.png changed";
         } else {
             EXPECT_TRUE(holds_the_picture(dir / "small/out.png", 800));
         }
