@@ -275,7 +275,7 @@ HostTime video_time(int64_t index, std::optional<int64_t> ticks, const FrameRate
 class Render {
 public:
     Render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan)
-        : o_(o), plan_(plan), format_(plan.output_format()), fx_(fx), load_(load) {}
+        : o_(o), plan_(plan), format_(plan.output_format()), fx_(fx), load_(load), settings_(resolve_settings(fx, o.settings)) {}
 
     void run();
 
@@ -291,6 +291,8 @@ private:
     const OutputFormat &format_;
     host::Effect &fx_;
     const EffectLoader &load_;
+    // Read once: a frame's values come from the keys, however long the preset.
+    const std::vector<ControlKeys> settings_;
 
     std::shared_ptr<const host::World> still_;
     VideoSource source_;
@@ -514,7 +516,7 @@ void Render::work(host::Effect &fx, Pipeline &pipe) {
                 std::optional<host::World> fresh;
                 host::World &dst = format_.still() ? fresh.emplace(src->width(), src->height(), src->deep())
                                                    : kept_world(dst_kept, src->width(), src->height(), src->deep());
-                apply_settings(fx, o_, w.job.frame);
+                apply_settings(fx, settings_, w.job.frame);
                 const PF_Err err = fx.render(*src, dst, w.job.time.current_time, w.job.time.time_step, w.job.time.time_scale);
                 if (err != PF_Err_NONE)
                     throw Failure("the plug-in refused to render " + printable(w.job.input) + " (error " + std::to_string(err) + ")");
