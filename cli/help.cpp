@@ -132,6 +132,10 @@ Media (read and written through FFmpeg's libraries):
   --png-compression L   zlib level 0-9 of PNG output (default 1: fast)
   --no-audio            leave the input's audio and subtitle streams out; by
                         default they are copied unchanged into a video OUT
+  --allow-truncated     render a video that ends before its container does (a
+                        cut download) and exit 0; without it such an input is
+                        named on stderr with the frames expected and rendered,
+                        and the render fails (exit 1)
   -j, --jobs N          frames rendered at once (default: one per processor);
                         the output is the same for every N
   --max-pixels N        refuse pictures of more pixels (default 268435456)

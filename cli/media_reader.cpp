@@ -26,6 +26,16 @@ thread_local std::string last_message;
 // The libraries' own refusal of a picture's size, which a decoder's vaguer
 // message follows: "Picture size 25000x25000 is invalid".
 thread_local std::string size_message;
+// The demuxer's last complaint, for an end of file that came too early:
+// "File ended prematurely".
+thread_local std::string demuxer_message;
+
+bool from_demuxer(void *avcl) {
+    if (avcl == nullptr) return false;
+    const AVClass *c = *static_cast<const AVClass *const *>(avcl);
+    if (c == nullptr) return false;
+    return (c->get_category ? c->get_category(avcl) : c->category) == AV_CLASS_CATEGORY_DEMUXER;
+}
 
 void log_to_message(void *avcl, int level, const char *fmt, va_list args) {
     if (level > AV_LOG_ERROR) return;
@@ -39,6 +49,7 @@ void log_to_message(void *avcl, int level, const char *fmt, va_list args) {
     for (char &c : text)
         if (static_cast<unsigned char>(c) < 0x20) c = ' ';
     if (text.rfind("Picture size ", 0) == 0) size_message = text;
+    if (from_demuxer(avcl)) demuxer_message = text;
     if (!text.empty()) last_message = text;
 }
 
@@ -203,6 +214,7 @@ void MediaReader::fail(const std::string &what, int err) const {
     unsigned w = 0, h = 0;
     if (std::sscanf(size_message.c_str(), "Picture size %ux%u", &w, &h) == 2) {
         const std::string size = name_ + ": the picture is " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
+        if (w == 0 || h == 0) throw Failure(size + ", so it holds none");
         if (uint64_t{w} * h > static_cast<uint64_t>(max_pixels_))
             throw Failure(size + ", more than --max-pixels " + std::to_string(max_pixels_) + " allows");
         throw Failure(size + ", more than FFmpeg's decoders take");
@@ -218,6 +230,12 @@ void MediaReader::fail(const std::string &what, int err) const {
         for (char &c : kind) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         throw Failure(name_ + ": damaged, truncated or not a " + kind + " picture (" + detail + ")");
     }
+    // A pipe cannot go back from an index at the end to the frames before it.
+    const bool pipe = format_ != nullptr && format_->pb != nullptr && !(format_->pb->seekable & AVIO_SEEKABLE_NORMAL);
+    if (pipe && !decoded_any_ && std::strncmp(format_->iformat->name, "mov,", 4) == 0)
+        throw Failure(name_ + ": this mp4 or mov file keeps its index after its frames, which a pipe cannot go "
+                              "back to; give the file's name, or move the index to the front (ffmpeg -movflags "
+                              "+faststart)");
     if (err == AVERROR_INVALIDDATA || err == AVERROR_EOF)
         throw Failure(name_ + ": damaged or truncated (" + detail + ")");
     throw Failure(name_ + ": " + what + " (" + detail + ")");
@@ -227,12 +245,17 @@ AVFrame *MediaReader::next() {
     av_frame_unref(frame_);
     for (;;) {
         const int got = avcodec_receive_frame(decoder_, frame_);
-        if (got == 0) return frame_;
+        if (got == 0) {
+            decoded_any_ = true;
+            return frame_;
+        }
         if (got == AVERROR_EOF) return nullptr;
         if (got != AVERROR(EAGAIN)) fail("cannot decode", got);
         if (flushed_) return nullptr;
+        demuxer_message.clear();
         const int read = av_read_frame(format_, packet_);
         if (read == AVERROR_EOF) {
+            ended_early_ = demuxer_message;
             flushed_ = true;
             avcodec_send_packet(decoder_, nullptr);
             continue;

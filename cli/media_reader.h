@@ -43,6 +43,9 @@ public:
     // The next picture, or nullptr after the last. Valid until the next call.
     // Throws Failure naming the file.
     AVFrame *next();
+    // After the last picture: the demuxer's complaint when the file ended
+    // before its structure did (a cut download), else empty.
+    const std::string &ended_early() const { return ended_early_; }
 
     // Keeps packets of the other streams (audio, subtitles) for take_others().
     void keep_other_streams(bool keep) { keep_others_ = keep; }
@@ -62,10 +65,11 @@ private:
     AVFrame *frame_ = nullptr;
     AVPacket *packet_ = nullptr;
     int stream_ = -1;
-    bool still_ = false, flushed_ = false, keep_others_ = false;
+    bool still_ = false, flushed_ = false, keep_others_ = false, decoded_any_ = false;
     int64_t max_pixels_ = kDefaultMaxPixels;
     int64_t refused_width_ = 0, refused_height_ = 0;
     std::vector<AVPacket *> others_;
+    std::string ended_early_;
 
     struct Memory {
         const uint8_t *data;

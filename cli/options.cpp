@@ -39,6 +39,7 @@ const std::vector<OptionSpec> &option_specs() {
         {"quality", 0, true, {Command::Render}},
         {"png-compression", 0, true, {Command::Render}},
         {"no-audio", 0, false, {Command::Render}},
+        {"allow-truncated", 0, false, {Command::Render}},
         {"format", 'f', true, {Command::Render}},
         {"jobs", 'j', true, {Command::Render}},
         {"max-pixels", 0, true, {Command::Render}},
@@ -95,6 +96,7 @@ bool apply_media(Options &o, std::string_view name, const std::string &value) {
     else if (name == "quality") o.quality = parse_bounded(name, value, 0, 100);
     else if (name == "png-compression") o.png_level = parse_bounded(name, value, 0, 9);
     else if (name == "no-audio") o.no_audio = true;
+    else if (name == "allow-truncated") o.allow_truncated = true;
     else if (name == "format") o.format = value;
     else if (name == "jobs") o.jobs = parse_bounded(name, value, 1, 1024);
     else if (name == "max-pixels") {

@@ -49,6 +49,7 @@ struct Options {
     std::string format;          // output format for OUT "-" (an extension); empty: png
     std::optional<int> crf, quality, png_level;
     bool no_audio = false;
+    bool allow_truncated = false;  // a video that ends before its container says is rendered, not refused
     std::optional<int> jobs;  // unset: one per processor
     int64_t max_pixels = int64_t{1} << 28;
 

@@ -274,6 +274,10 @@ HostTime video_time(int64_t index, std::optional<int64_t> ticks, const FrameRate
 
 class Render {
 public:
+    UsageError one_picture_refusal() const {
+        return UsageError("OUT " + host::quoted(o_.output) + " is one picture but IN is a video; name OUT with a frame "
+                          "number (out_%04d.png) or a video format, or pick one frame with --frames N");
+    }
     Render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan)
         : o_(o), plan_(plan), format_(plan.output_format()), fx_(fx), load_(load), settings_(resolve_settings(fx, o.settings)) {}
 
@@ -303,12 +307,16 @@ private:
     // Once the encoder is open, workers convert frames for it, sparing the writer's thread.
     EncoderLayout layout_;
     std::atomic<bool> layout_known_{false};
+    bool one_picture_ = false;  // a video IN to a single still OUT: it may have only one frame
+    int64_t expected_ = 0;    // frames the input's header promises; 0 unknown
+    std::string truncated_;  // a note for an input that ended early, printed once the render is done
 };
 
 void Render::run() {
     check_files(plan_);
     check_render_files(o_);
-    int64_t expected = plan_.count();
+    int64_t &expected = expected_;
+    expected = plan_.count();
     if (!plan_.input_is_pattern()) {
         auto reader = std::make_unique<MediaReader>(o_.input, o_.max_pixels, true);
         if (reader->is_still()) {
@@ -321,10 +329,8 @@ void Render::run() {
             reader.reset();  // the file's bytes and decoded samples are no longer needed
         } else {
             video_in_ = std::move(reader);
-            if (format_.still() && o_.output != "-" && !plan_.output_is_pattern() &&
-                !(plan_.frames() && plan_.frames()->count() == 1))
-                throw UsageError("OUT " + host::quoted(o_.output) + " is one picture but IN is a video; name OUT with a frame "
-                                 "number (out_%04d.png) or a video format, or pick one frame with --frames N");
+            one_picture_ = format_.still() && o_.output != "-" && !plan_.output_is_pattern() &&
+                           !(plan_.frames() && plan_.frames()->count() == 1);
             const AVStream *st = video_in_->video();
             expected = st->nb_frames > 0 ? st->nb_frames : 0;
             if (expected == 0 && st->duration > 0 && st->avg_frame_rate.num > 0)
@@ -332,6 +338,10 @@ void Render::run() {
             // Containers such as Matroska give only the whole file's duration.
             if (expected == 0 && video_in_->format()->duration > 0 && st->avg_frame_rate.num > 0)
                 expected = av_rescale_q(video_in_->format()->duration, AVRational{1, AV_TIME_BASE}, av_inv_q(st->avg_frame_rate));
+            // A frame takes at least a byte of the file: a header claiming more is no count at all.
+            if (const int64_t bytes = avio_size(video_in_->format()->pb); bytes > 0 && expected > bytes) expected = 0;
+            // A one-frame animation (a GIF) suits one picture: only a second frame refuses it.
+            if (one_picture_ && expected > 1) throw one_picture_refusal();
             if (plan_.frames())
                 expected = expected > 0 ? std::clamp<int64_t>(expected - plan_.frames()->first, 0, plan_.frames()->count())
                                         : plan_.frames()->count();
@@ -387,6 +397,7 @@ void Render::run() {
     writer.join();
     if (write_error) std::rethrow_exception(write_error);
     if (read_error) std::rethrow_exception(read_error);
+    if (!truncated_.empty()) std::fprintf(stderr, "splintra: note: %s\n", truncated_.c_str());
 }
 
 void Render::produce_sequence(Pipeline &pipe) {
@@ -422,6 +433,7 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
     std::optional<int64_t> start;  // timestamp of frame `first`, in the stream's time base
     int64_t zero = AV_NOPTS_VALUE;  // timestamp of frame 0
     int64_t index = 0;
+    std::optional<Work> held;  // the only frame of a video that goes to one picture
     try {
         for (; index <= last; ++index) {
             AVFrame *f = reader.next();
@@ -464,10 +476,24 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
             }
             w.decoded.reset(av_frame_clone(f));
             if (w.decoded == nullptr) throw std::bad_alloc();
+            if (one_picture_) {
+                if (held) throw one_picture_refusal();
+                held = std::move(w);
+                continue;
+            }
             if (!pipe.push(std::move(w))) return;
         }
+        if (held && !pipe.push(std::move(*held))) return;
         if (index <= first)
             throw Failure(printable(o_.input) + (plan_.frames() ? " has " + std::to_string(index) + " frames, none in --frames" : " holds no frames"));
+        if (!reader.ended_early().empty() && index <= last) {
+            const int64_t rendered = index - first;
+            std::string note = printable(o_.input) + " ended early (" + reader.ended_early() + "): " +
+                               std::to_string(rendered) + " frames rendered";
+            if (expected_ > rendered) note += " of the " + std::to_string(expected_) + " its header gives";
+            if (!o_.allow_truncated) throw Failure(note + "; --allow-truncated keeps such a render");
+            truncated_ = std::move(note);
+        }
         if (!plan_.frames() && !format_.still()) {
             // Packets after the last frame: the end of the sound.
             Work tail;
