@@ -249,9 +249,12 @@ AVFrame *MediaReader::next() {
             decoded_any_ = true;
             return frame_;
         }
-        if (got == AVERROR_EOF) return nullptr;
+        if (got == AVERROR_EOF || (got == AVERROR(EAGAIN) && flushed_)) {
+            at_end_ = true;
+            return nullptr;
+        }
         if (got != AVERROR(EAGAIN)) fail("cannot decode", got);
-        if (flushed_) return nullptr;
+        if (others_limit_ > 0 && others_bytes_ >= others_limit_) return nullptr;
         demuxer_message.clear();
         const int read = av_read_frame(format_, packet_);
         if (read == AVERROR_EOF) {
@@ -275,6 +278,7 @@ AVFrame *MediaReader::next() {
             av_packet_unref(packet_);
             if (copy == nullptr) throw std::bad_alloc();
             others_.push_back(copy);
+            others_bytes_ += static_cast<std::size_t>(copy->size) + sizeof(AVPacket);
         } else {
             av_packet_unref(packet_);
         }
@@ -284,6 +288,7 @@ AVFrame *MediaReader::next() {
 std::vector<AVPacket *> MediaReader::take_others() {
     std::vector<AVPacket *> taken;
     taken.swap(others_);
+    others_bytes_ = 0;
     return taken;
 }
 

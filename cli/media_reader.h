@@ -49,6 +49,11 @@ public:
 
     // Keeps packets of the other streams (audio, subtitles) for take_others().
     void keep_other_streams(bool keep) { keep_others_ = keep; }
+    // From now on next() also returns nullptr before the end once the kept
+    // packets pass `bytes`, so sound after the last frame never piles up;
+    // at_end() tells the two apart.
+    void hold_others_up_to(std::size_t bytes) { others_limit_ = bytes; }
+    bool at_end() const { return flushed_ && at_end_; }
     // Packets of the other streams read since the last call, in file order; the caller owns them.
     std::vector<AVPacket *> take_others();
 
@@ -69,6 +74,8 @@ private:
     int64_t max_pixels_ = kDefaultMaxPixels;
     int64_t refused_width_ = 0, refused_height_ = 0;
     std::vector<AVPacket *> others_;
+    std::size_t others_bytes_ = 0, others_limit_ = 0;
+    bool at_end_ = false;
     std::string ended_early_;
 
     struct Memory {

@@ -254,6 +254,9 @@ host::World &kept_world(std::optional<host::World> &w, int32_t width, int32_t he
     return *w;
 }
 
+// The other streams' packets handed on at once when they come between frames.
+constexpr std::size_t kSoundPiece = std::size_t{256} << 10;
+
 int default_jobs() {
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(std::min(n, 64u));
@@ -434,9 +437,30 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
     int64_t zero = AV_NOPTS_VALUE;  // timestamp of frame 0
     int64_t index = 0;
     std::optional<Work> held;  // the only frame of a video that goes to one picture
+    // Other streams' packets since the last frame, moved as far as a later
+    // first frame moves the video; what came before that frame is dropped.
+    const auto move_others = [&](Packets &into) {
+        for (AVPacket *taken : reader.take_others()) {
+            Packet p(taken);
+            const AVRational tb = reader.format()->streams[p->stream_index]->time_base;
+            const int64_t shift = av_rescale_q(*start - (zero == AV_NOPTS_VALUE ? 0 : zero), st->time_base, tb);
+            if (shift > 0 && p->pts != AV_NOPTS_VALUE && p->pts < shift) continue;
+            if (p->pts != AV_NOPTS_VALUE) p->pts -= shift;
+            if (p->dts != AV_NOPTS_VALUE) p->dts -= shift;
+            into.push_back(std::move(p));
+        }
+    };
     try {
         for (; index <= last; ++index) {
             AVFrame *f = reader.next();
+            // Sound between frames (or after the last) goes on in pieces rather than piling up.
+            while (f == nullptr && !reader.at_end()) {
+                Work sound;
+                sound.frame = false;
+                move_others(sound.others);
+                if (!pipe.push(std::move(sound))) return;
+                f = reader.next();
+            }
             if (f == nullptr) break;
             const int64_t ts = f->best_effort_timestamp;
             if (index == 0) {
@@ -449,11 +473,15 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
                 source_.primaries = primaries >= 0 && primaries < AVCOL_PRI_NB ? primaries : AVCOL_PRI_UNSPECIFIED;
                 source_.transfer = transfer >= 0 && transfer < AVCOL_TRC_NB ? transfer : AVCOL_TRC_UNSPECIFIED;
             }
-            Packets others;
-            for (AVPacket *p : reader.take_others()) others.emplace_back(p);
-            if (index < first) continue;
+            if (index < first) {
+                for (AVPacket *p : reader.take_others()) av_packet_free(&p);
+                continue;
+            }
             const bool timed = ts != AV_NOPTS_VALUE && zero != AV_NOPTS_VALUE;
-            if (!start) start = timed ? ts : av_rescale_q(index, av_inv_q(guessed.num ? guessed : AVRational{25, 1}), st->time_base);
+            if (!start) {
+                start = timed ? ts : av_rescale_q(index, av_inv_q(guessed.num ? guessed : AVRational{25, 1}), st->time_base);
+                reader.hold_others_up_to(kSoundPiece);
+            }
             Work w;
             w.job.input = o_.input;
             w.job.output = plan_.output_pattern() ? plan_.output_pattern()->format(index) : o_.output;
@@ -465,15 +493,7 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
             w.job.time = video_time(index, ticks, rate);
             w.pts = timed ? ts - *start
                           : av_rescale_q(index - first, av_inv_q(guessed.num ? guessed : AVRational{25, 1}), st->time_base);
-            // A later first frame moves the other streams by as much; what came before it is dropped.
-            for (Packet &p : others) {
-                const AVRational tb = reader.format()->streams[p->stream_index]->time_base;
-                const int64_t shift = av_rescale_q(*start - (zero == AV_NOPTS_VALUE ? 0 : zero), st->time_base, tb);
-                if (shift > 0 && p->pts != AV_NOPTS_VALUE && p->pts < shift) continue;
-                if (p->pts != AV_NOPTS_VALUE) p->pts -= shift;
-                if (p->dts != AV_NOPTS_VALUE) p->dts -= shift;
-                w.others.push_back(std::move(p));
-            }
+            move_others(w.others);
             w.decoded.reset(av_frame_clone(f));
             if (w.decoded == nullptr) throw std::bad_alloc();
             if (one_picture_) {
@@ -498,7 +518,7 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
             // Packets after the last frame: the end of the sound.
             Work tail;
             tail.frame = false;
-            for (AVPacket *p : reader.take_others()) tail.others.emplace_back(p);
+            move_others(tail.others);
             pipe.push(std::move(tail));
         }
     } catch (...) {

@@ -732,4 +732,26 @@ TEST(MediaLimits, PeakMemoryOfA4000By4000PictureIsUnder16BytesAPixel) {
     std::printf("peak resident memory: %.2f bytes per pixel\n", bytes_per_pixel);
 }
 
+TEST(MediaLimits, SoundAfterTheLastFrameIsWrittenAsItIsRead) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory is no measure of the tool's own";
+#endif
+    ScratchFolder dir;
+    // One frame, then 10 s or 180 s of PCM (1.9 MB or 35 MB): the peaks differ by far less than the sound.
+    long peak[2] = {};
+    for (const int seconds : {10, 180}) {
+        SCOPED_TRACE(seconds);
+        const std::string in = dir / (std::to_string(seconds) + ".mkv"), out = in + ".out.mkv";
+        ffmpeg("-f lavfi -i testsrc2=size=32x24:rate=25:duration=0.04 -f lavfi -i sine=r=48000:d=" +
+                   std::to_string(seconds) + " -ac 2 -c:v ffv1 -c:a pcm_s16le",
+               in);
+        const CliRun run = run_measured(dir, {"render", in, out, "--jobs", "2"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        peak[seconds == 180] = run.max_rss_kb;
+        const std::string sound = " -map 0:a -f md5 -";
+        EXPECT_EQ(shell("ffmpeg -nostdin -v error -i " + quoted(out) + sound), shell("ffmpeg -nostdin -v error -i " + quoted(in) + sound));
+    }
+    EXPECT_LT(peak[1] - peak[0], 8 * 1024) << "KiB more for 170 s more of sound";
+}
+
 }  // namespace
