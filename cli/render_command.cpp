@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ extern "C" {
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -257,9 +259,35 @@ host::World &kept_world(std::optional<host::World> &w, int32_t width, int32_t he
 // The other streams' packets handed on at once when they come between frames.
 constexpr std::size_t kSoundPiece = std::size_t{256} << 10;
 
+// One job per processor the process may run on (taskset, a container's
+// share), not per processor of the machine.
 int default_jobs() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(std::min(n, 64u));
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int n = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(n, 1, 64);
+}
+
+// Half of what the kernel counts as available: room for the page cache
+// and whatever else the machine runs.
+int64_t default_memory_budget() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    int64_t kib = 0;
+    while (meminfo >> key >> kib)
+        if (key == "MemAvailable:") return kib * 1024 / 2;
+    return static_cast<int64_t>(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE) / 2;
+}
+
+// What a video render holds besides its frames: the program, the
+// libraries, the codecs' tables and buffers.
+constexpr int64_t kBaseMemory = int64_t{300} << 20;
+
+// An encoder's own memory beyond a frame: FFmpeg's FFV1 encoder zeroes a
+// worst-case packet of 148 bytes a pixel (at most 2 GiB) for every frame.
+int64_t encoder_memory(const std::string &encoder, int64_t pixels) {
+    return encoder == "ffv1" ? std::min<int64_t>(pixels * 148, std::numeric_limits<int32_t>::max()) : 0;
 }
 
 // The time the effect sees for video frame `index` at timestamp ticks past the first frame.
@@ -287,6 +315,7 @@ public:
     void run();
 
 private:
+    int video_jobs() const;
     void produce_sequence(Pipeline &pipe);
     void produce_video(MediaReader &reader, Pipeline &pipe);
     void work(host::Effect &fx, Pipeline &pipe);
@@ -357,8 +386,7 @@ void Render::run() {
         o_.frame == std::nullopt)
         throw UsageError("OUT " + host::quoted(o_.output) + " holds a frame number; give the frames to render with --frames A-B");
 
-    const int jobs = static_cast<int>(std::min<int64_t>(o_.jobs.value_or(default_jobs()),
-                                                        video_in_ ? std::numeric_limits<int>::max() : plan_.count()));
+    const int jobs = video_in_ ? video_jobs() : static_cast<int>(std::min<int64_t>(o_.jobs.value_or(default_jobs()), plan_.count()));
     // Effects cannot move: each is made in its place, from the loader's result.
     struct Instance {
         host::Effect fx;
@@ -372,7 +400,8 @@ void Render::run() {
         fx_.services().iterate_threads = 1;
         for (Instance &i : extra) i.fx.services().iterate_threads = 1;
     }
-    Pipeline pipe(int64_t{jobs} * 2);
+    // Two frames waiting beside those being rendered keep every worker busy.
+    Pipeline pipe(int64_t{jobs} + 2);
     Progress progress(expected, !o_.quiet && ::isatty(STDERR_FILENO) && (expected != 1 || video_in_));
     std::exception_ptr write_error;
     std::thread writer([&] {
@@ -401,6 +430,26 @@ void Render::run() {
     if (write_error) std::rethrow_exception(write_error);
     if (read_error) std::rethrow_exception(read_error);
     if (!truncated_.empty()) std::fprintf(stderr, "splintra: note: %s\n", truncated_.c_str());
+}
+
+// Frames rendered at once: each holds its two worlds, and three frames'
+// worth go to the decoder, the frames waiting and the encoder.
+int Render::video_jobs() const {
+    const AVCodecParameters *p = video_in_->video()->codecpar;
+    const int64_t pixels = int64_t{p->width} * p->height;
+    const int64_t worlds = 2 * pixels * (render_deep(o_, p->format) ? 8 : 4);
+    const int64_t budget = o_.max_memory.value_or(default_memory_budget());
+    const std::string encoder = format_.still() ? "" : o_.codec.empty() ? format_.codec : o_.codec;
+    const int64_t fixed = kBaseMemory + encoder_memory(encoder, pixels);
+    const int64_t fit = worlds > 0 ? (budget - fixed) / worlds - 3 : 64;
+    if (fit < 1) {
+        const auto mb = [](int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; };
+        throw Failure(printable(o_.input) + ": a " + std::to_string(p->width) + " x " + std::to_string(p->height) +
+                      " frame needs " + mb(fixed + 4 * worlds) + " to render, more than " +
+                      (o_.max_memory ? "--max-memory " + mb(budget) : mb(budget) + ", half the memory available") +
+                      "; give --max-memory more if the machine has it");
+    }
+    return static_cast<int>(std::min<int64_t>(o_.jobs.value_or(default_jobs()), fit));
 }
 
 void Render::produce_sequence(Pipeline &pipe) {

@@ -504,6 +504,8 @@ TEST(MediaErrors, EachBadInputGivesOneLineAndLeavesNoOutput) {
         {{"render", dir / "clip.mp4", dir / "o.mp4", "--max-pixels", "3000"}, 1,
          dir / "clip.mp4" + ": the picture is 64 x 48 pixels, more than --max-pixels 3000 allows"},
         {{"render", dir / "no_width.png", dir / "o.png"}, 1, dir / "no_width.png" + ": the picture is 0 x 48 pixels, so it holds none"},
+        {{"render", dir / "clip.mp4", dir / "o.mp4", "--max-memory", "100M"}, 1,
+         dir / "clip.mp4" + ": a 64 x 48 frame needs 301 MB to render, more than --max-memory 100 MB"},
         {{"render", dir / "half.mkv", dir / "o.mkv"}, 1,
          dir / "half.mkv" + " ended early (File ended prematurely): "},
     };
@@ -752,6 +754,38 @@ TEST(MediaLimits, SoundAfterTheLastFrameIsWrittenAsItIsRead) {
         EXPECT_EQ(shell("ffmpeg -nostdin -v error -i " + quoted(out) + sound), shell("ffmpeg -nostdin -v error -i " + quoted(in) + sound));
     }
     EXPECT_LT(peak[1] - peak[0], 8 * 1024) << "KiB more for 170 s more of sound";
+}
+
+// A video render holds at most (jobs + 3) x one frame's two worlds + 300 MB,
+// fewer jobs when --max-memory says so.
+TEST(MediaLimits, AVideoRenderStaysWithinItsFramesAndTheMemoryBudget) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory is no measure of the tool's own";
+#endif
+    ScratchFolder dir;
+    ffmpeg("-f lavfi -i testsrc2=size=4000x4000:rate=25 -frames:v 4 -c:v ffv1", dir / "big.mkv");
+    constexpr int64_t kMiB = 1 << 20, kWorlds = 2 * 4000 * 4000 * 4, kBase = 300 * kMiB;
+    const struct {
+        std::vector<std::string> extra;
+        int64_t jobs, budget;
+    } cases[] = {
+        {{"--jobs", "1"}, 1, 0},
+        {{"--jobs", "3"}, 3, 0},
+        {{"--jobs", "8", "--max-memory", "1000M"}, (1000 * kMiB - kBase) / kWorlds - 3, 1000 * kMiB},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.extra.back());
+        std::vector<std::string> args{"render", dir / "big.mkv", dir / "out_%d.png"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const CliRun run = run_measured(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const int64_t peak = int64_t{run.max_rss_kb} * 1024;
+        EXPECT_LE(peak, (c.jobs + 3) * kWorlds + kBase) << "peak bytes at " << c.jobs << " jobs";
+        if (c.budget > 0) {
+            EXPECT_LE(peak, c.budget);
+        }
+        RecordProperty("peak_mb_" + std::to_string(c.jobs) + "_jobs", std::to_string(peak / kMiB));
+    }
 }
 
 }  // namespace
