@@ -718,20 +718,30 @@ TEST(MediaLimits, HostilePicturesAreRefusedBeforeTheyCostMemory) {
     }
 }
 
-TEST(MediaLimits, PeakMemoryOfA4000By4000PictureIsUnder16BytesAPixel) {
+TEST(MediaLimits, PeakMemoryOfA4000By4000PictureStaysWithinItsBytesAPixel) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory is no measure of the tool's own";
 #endif
     ScratchFolder dir;
     // Noise, so neither file compresses; made by another process, since the
     // spawned child's peak counts the pages of this one it started from.
-    ffmpeg("-f rawvideo -pix_fmt rgba -s 4000x4000 -i /dev/urandom -frames:v 1", dir / "big.png");
-    const CliRun m = run_measured(dir, {"render", dir / "big.png", dir / "out.png"});
-    ASSERT_EQ(m.status, 0) << m.err;
-    const double bytes_per_pixel = static_cast<double>(m.max_rss_kb) * 1024 / (4000.0 * 4000.0);
-    EXPECT_LT(bytes_per_pixel, 16.0);
-    RecordProperty("peak_bytes_per_pixel", std::to_string(bytes_per_pixel));
-    std::printf("peak resident memory: %.2f bytes per pixel\n", bytes_per_pixel);
+    // Deep pictures render on worlds of twice the bytes; float ones are read as floats first.
+    const struct {
+        const char *pix_fmt, *name;
+        double most;
+    } cases[] = {{"rgba", "big.png", 16.0}, {"rgba64le", "deep.png", 28.0}, {"gbrapf32le", "float.exr", 36.0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ffmpeg(std::string("-f rawvideo -pix_fmt ") + c.pix_fmt + " -s 4000x4000 -i /dev/urandom -frames:v 1", dir / c.name);
+        const CliRun m = run_measured(dir, {"render", dir / c.name, dir / ("out_" + std::string(c.name))});
+        ASSERT_EQ(m.status, 0) << m.err;
+        const double bytes_per_pixel = static_cast<double>(m.max_rss_kb) * 1024 / (4000.0 * 4000.0);
+        EXPECT_LT(bytes_per_pixel, c.most);
+        RecordProperty(std::string("peak_bytes_per_pixel_") + c.pix_fmt, std::to_string(bytes_per_pixel));
+        std::printf("peak resident memory of %s: %.2f bytes per pixel\n", c.name, bytes_per_pixel);
+        std::filesystem::remove(dir / c.name);
+        std::filesystem::remove(dir / ("out_" + std::string(c.name)));
+    }
 }
 
 TEST(MediaLimits, SoundAfterTheLastFrameIsWrittenAsItIsRead) {
