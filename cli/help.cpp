@@ -19,6 +19,8 @@ Commands:
                            and what each one does
   params --save FILE       write the settings of --preset/--set as a preset
   about                    print the effect's about text
+  farm COMMAND             render on a Slurm cluster in chunks of frames:
+                           submit, status, cancel ('splintra farm --help')
   frei0r-args [--set ...]  print the frei0r filter's arguments for ffmpeg,
                            melt and gst-launch-1.0 with these control values
   help [COMMAND]           print this help, or the help of one command

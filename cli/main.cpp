@@ -1,5 +1,4 @@
 // splintra: the effect on PNG stills and sequences, through the headless host.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <new>
@@ -7,6 +6,7 @@
 #include <vector>
 
 #include "cli/errors.h"
+#include "cli/farm.h"
 #include "cli/frei0r_args.h"
 #include "cli/help.h"
 #include "cli/install_paths.h"
@@ -91,8 +91,11 @@ int report(const char *message, int status) {
 int main(int argc, char **argv) {
     using namespace splintra::cli;
     try {
-        const Options o = parse_options(std::vector<std::string>(argv + 1, argv + argc));
-        const int status = run(o, argv[0]);
+        const std::vector<std::string> args(argv + 1, argv + argc);
+        const int status = !args.empty() && args[0] == "farm"
+                               ? run_farm({args.begin() + 1, args.end()}, argv[0],
+                                          [&](const Options &o) { return load_effect(o, argv[0]); })
+                               : run(parse_options(args), argv[0]);
         if (std::fflush(stdout) != 0) return report("cannot write to standard output", kExitFailure);
         return status;
     } catch (const UsageError &e) {

@@ -305,16 +305,18 @@ HostTime video_time(int64_t index, std::optional<int64_t> ticks, const FrameRate
 
 class Render {
 public:
-    UsageError one_picture_refusal() const {
-        return UsageError("OUT " + host::quoted(o_.output) + " is one picture but IN is a video; name OUT with a frame "
-                          "number (out_%04d.png) or a video format, or pick one frame with --frames N");
-    }
-    Render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan)
-        : o_(o), plan_(plan), format_(plan.output_format()), fx_(fx), load_(load), settings_(resolve_settings(fx, o.settings)) {}
+    Render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan,
+           const RenderedFrames &rendered)
+        : o_(o), plan_(plan), format_(plan.output_format()), fx_(fx), load_(load), rendered_(rendered),
+          settings_(resolve_settings(fx, o.settings)) {}
 
     void run();
 
 private:
+    UsageError one_picture_refusal() const {
+        return UsageError("OUT " + host::quoted(o_.output) + " is one picture but IN is a video; name OUT with a frame "
+                          "number (out_%04d.png) or a video format, or pick one frame with --frames N");
+    }
     int video_jobs() const;
     void produce_sequence(Pipeline &pipe);
     void produce_video(MediaReader &reader, Pipeline &pipe);
@@ -327,6 +329,7 @@ private:
     const OutputFormat &format_;
     host::Effect &fx_;
     const EffectLoader &load_;
+    const RenderedFrames &rendered_;
     // Read once: a frame's values come from the keys, however long the preset.
     const std::vector<ControlKeys> settings_;
 
@@ -611,10 +614,14 @@ void Render::work(host::Effect &fx, Pipeline &pipe) {
                 std::optional<host::World> fresh;
                 host::World &dst = format_.still() ? fresh.emplace(src->width(), src->height(), src->deep())
                                                    : kept_world(dst_kept, src->width(), src->height(), src->deep());
-                apply_settings(fx, settings_, w.job.frame);
-                const PF_Err err = fx.render(*src, dst, w.job.time.current_time, w.job.time.time_step, w.job.time.time_scale);
-                if (err != PF_Err_NONE)
-                    throw Failure("the plug-in refused to render " + printable(w.job.input) + " (error " + std::to_string(err) + ")");
+                if (rendered_) {
+                    rendered_(w.job.frame, dst);
+                } else {
+                    apply_settings(fx, settings_, w.job.frame);
+                    const PF_Err err = fx.render(*src, dst, w.job.time.current_time, w.job.time.time_step, w.job.time.time_scale);
+                    if (err != PF_Err_NONE)
+                        throw Failure("the plug-in refused to render " + printable(w.job.input) + " (error " + std::to_string(err) + ")");
+                }
                 // The source is not needed for writing: free it before the encoder needs memory.
                 own.reset();
                 w.still.reset();
@@ -688,8 +695,9 @@ void Render::write(Pipeline &pipe, Progress &progress) {
 
 }  // namespace
 
-void run_render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan) {
-    Render(fx, load, o, plan).run();
+void run_render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan,
+                const RenderedFrames &rendered) {
+    Render(fx, load, o, plan, rendered).run();
 }
 
 }  // namespace splintra::cli
