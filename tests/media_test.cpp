@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <png.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -767,27 +768,37 @@ TEST(MediaLimits, SoundAfterTheLastFrameIsWrittenAsItIsRead) {
 }
 
 // A video render holds at most (jobs + 3) x one frame's two worlds + 300 MB,
-// fewer jobs when --max-memory says so.
+// fewer jobs when --max-memory says so; by default one job per processor it may run on.
 TEST(MediaLimits, AVideoRenderStaysWithinItsFramesAndTheMemoryBudget) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory is no measure of the tool's own";
 #endif
     ScratchFolder dir;
-    ffmpeg("-f lavfi -i testsrc2=size=4000x4000:rate=25 -frames:v 4 -c:v ffv1", dir / "big.mkv");
+    ffmpeg("-f lavfi -i testsrc2=size=4000x4000:rate=25 -frames:v 8 -c:v ffv1", dir / "big.mkv");
     constexpr int64_t kMiB = 1 << 20, kWorlds = 2 * 4000 * 4000 * 4, kBase = 300 * kMiB;
     const struct {
         std::vector<std::string> extra;
         int64_t jobs, budget;
+        int processors;  // the child may run on this many; 0: as this process
     } cases[] = {
-        {{"--jobs", "1"}, 1, 0},
-        {{"--jobs", "3"}, 3, 0},
-        {{"--jobs", "8", "--max-memory", "1000M"}, (1000 * kMiB - kBase) / kWorlds - 3, 1000 * kMiB},
+        {{"--jobs", "1"}, 1, 0, 0},
+        {{"--jobs", "3"}, 3, 0, 0},
+        {{"--jobs", "8", "--max-memory", "1000M"}, (1000 * kMiB - kBase) / kWorlds - 3, 1000 * kMiB, 0},
+        {{"--quiet"}, 2, 0, 2},
     };
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.extra.back());
+        SCOPED_TRACE(c.extra.back() + (c.processors ? " on " + std::to_string(c.processors) + " processors" : ""));
         std::vector<std::string> args{"render", dir / "big.mkv", dir / "out_%d.png"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
+        cpu_set_t some = all;
+        for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &some) && c.processors > 0 && ++kept > c.processors) CPU_CLR(cpu, &some);
+        if (c.processors > 0 && CPU_COUNT(&all) < c.processors) GTEST_SKIP() << "fewer processors than the case needs";
+        ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);  // the child inherits it
         const CliRun run = run_measured(dir, args);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
         ASSERT_EQ(run.status, 0) << run.err;
         const int64_t peak = int64_t{run.max_rss_kb} * 1024;
         EXPECT_LE(peak, (c.jobs + 3) * kWorlds + kBase) << "peak bytes at " << c.jobs << " jobs";
