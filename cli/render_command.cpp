@@ -285,9 +285,13 @@ int64_t default_memory_budget() {
 constexpr int64_t kBaseMemory = int64_t{300} << 20;
 
 // An encoder's own memory beyond a frame: FFmpeg's FFV1 encoder zeroes a
-// worst-case packet of 148 bytes a pixel (at most 2 GiB) for every frame.
+// worst-case packet of 148 bytes a pixel (at most 2 GiB) for every frame;
+// the others keep frames for their lookahead and threads, as measured with
+// their default threads on 15 processors.
 int64_t encoder_memory(const std::string &encoder, int64_t pixels) {
-    return encoder == "ffv1" ? std::min<int64_t>(pixels * 148, std::numeric_limits<int32_t>::max()) : 0;
+    if (encoder == "ffv1") return std::min<int64_t>(pixels * 148, std::numeric_limits<int32_t>::max());
+    const int64_t per_pixel = encoder == "libx264" ? 75 : encoder == "libvpx-vp9" ? 125 : encoder == "prores_ks" ? 45 : 0;
+    return pixels * per_pixel;
 }
 
 // The time the effect sees for video frame `index` at timestamp ticks past the first frame.
