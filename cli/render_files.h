@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
 #include "cli/sequence.h"
@@ -24,5 +26,21 @@ void refuse_existing_output(const std::string &output);
 // whatever the range; frames numbered inside a folder's name are looked at
 // one by one, the first 100000 of them (later ones as they are written).
 void refuse_existing_outputs(const FramePattern &output, int64_t first, int64_t last);
+// The frame numbers of the files in `folder` that the pattern names, in order.
+std::vector<int64_t> frames_in_folder(const FramePattern &pattern, const std::string &folder);
+
+// A numbered IN as found on disk: the run of frames from the lowest number
+// up to the first one missing, and what lies beyond that gap.
+struct SequenceOnDisk {
+    FrameRange run;
+    int64_t left_out = 0;            // frames past the gap
+    int64_t left_out_first = 0, left_out_last = 0;
+};
+// For a numbered IN when --frames is not given or --first-frame needs the
+// sequence's start; nullopt otherwise. Throws UsageError when the number is
+// in a folder's name, Failure when no file of the sequence exists.
+std::optional<SequenceOnDisk> sequence_on_disk(const Options &o);
+// "IN names frames 1001 to 1048 ...": how the frames were chosen, for a note.
+std::string sequence_note(const SequenceOnDisk &found);
 
 }  // namespace splintra::cli
