@@ -178,7 +178,14 @@ void MediaReader::open(const std::string &url, int64_t max_pixels, bool frame_th
     if (stream_ < 0 || codec == nullptr)
         throw Failure(name_ + (stream_ == AVERROR_DECODER_NOT_FOUND ? ": no decoder for its pictures"
                                                                     : ": holds no picture or video stream"));
-    decoder_ = avcodec_alloc_context3(codec);
+    codec_ = codec;
+    // A still is one picture: extra threads would only hold more memory.
+    open_decoder(frame_threads && !still_ ? 0 : 1);
+}
+
+void MediaReader::open_decoder(int threads) {
+    avcodec_free_context(&decoder_);
+    decoder_ = avcodec_alloc_context3(codec_);
     if (decoder_ == nullptr) throw std::bad_alloc();
     const int copied = avcodec_parameters_to_context(decoder_, format_->streams[stream_]->codecpar);
     if (copied < 0) fail("cannot read", copied);
@@ -186,10 +193,14 @@ void MediaReader::open(const std::string &url, int64_t max_pixels, bool frame_th
     decoder_->get_buffer2 = get_buffer;
     decoder_->max_pixels = max_pixels_;
     decoder_->pkt_timebase = format_->streams[stream_]->time_base;
-    // A still is one picture: extra threads would only hold more memory.
-    decoder_->thread_count = frame_threads && !still_ ? 0 : 1;
-    const int ready = avcodec_open2(decoder_, codec, nullptr);
+    decoder_->thread_count = threads;
+    const int ready = avcodec_open2(decoder_, codec_, nullptr);
     if (ready < 0) fail("cannot decode", ready);
+}
+
+void MediaReader::limit_decoder_threads(int threads) {
+    if (!still_ && !decoded_any_ && decoder_ != nullptr && (decoder_->thread_count == 0 || decoder_->thread_count > threads))
+        open_decoder(threads);
 }
 
 MediaReader::~MediaReader() { release(); }

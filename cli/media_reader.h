@@ -47,6 +47,10 @@ public:
     // before its structure did (a cut download), else empty.
     const std::string &ended_early() const { return ended_early_; }
 
+    // At most that many decoder threads, each holding a frame; before the
+    // first picture only (the decoder is opened again).
+    void limit_decoder_threads(int threads);
+
     // Keeps packets of the other streams (audio, subtitles) for take_others().
     void keep_other_streams(bool keep) { keep_others_ = keep; }
     // From now on next() also returns nullptr before the end once the kept
@@ -60,6 +64,7 @@ public:
 private:
     void open_or_release(const std::string &url, int64_t max_pixels, bool frame_threads);
     void open(const std::string &url, int64_t max_pixels, bool frame_threads);
+    void open_decoder(int threads);  // 0: as many as the libraries choose
     void release();
     [[noreturn]] void fail(const std::string &what, int err) const;
 
@@ -67,6 +72,7 @@ private:
     AVFormatContext *format_ = nullptr;
     AVIOContext *memory_io_ = nullptr;
     AVCodecContext *decoder_ = nullptr;
+    const AVCodec *codec_ = nullptr;
     AVFrame *frame_ = nullptr;
     AVPacket *packet_ = nullptr;
     int stream_ = -1;

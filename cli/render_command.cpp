@@ -430,6 +430,8 @@ void Render::run() {
         throw UsageError("OUT " + host::quoted(o_.output) + " holds a frame number; give the frames to render with --frames A-B");
 
     const int jobs = video_in_ ? video_jobs() : static_cast<int>(std::min<int64_t>(o_.jobs.value_or(default_jobs()), plan_.count()));
+    // The decoder's threads each hold a frame: one more than the workers keeps them fed.
+    if (video_in_) video_in_->limit_decoder_threads(jobs + 1);
     // Effects cannot move: each is made in its place, from the loader's result.
     struct Instance {
         host::Effect fx;
