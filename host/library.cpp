@@ -1,4 +1,6 @@
-#include "host/headless_host.h"
+#include "host/library.h"
+
+#include "host/host_error.h"
 #include "host/printable.h"
 
 #ifdef _WIN32
@@ -62,7 +64,9 @@ Library::Library(const std::string &path) {
     }
 }
 
-Library::~Library() { FreeLibrary(static_cast<HMODULE>(handle_)); }
+Library::~Library() {
+    if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
+}
 
 #else
 
@@ -95,7 +99,9 @@ Library::Library(const std::string &path) {
     }
 }
 
-Library::~Library() { dlclose(handle_); }
+Library::~Library() {
+    if (handle_ != nullptr) dlclose(handle_);
+}
 
 #endif
 
