@@ -14,7 +14,11 @@ std::string executable_folder(const char *argv0);
 // naming both places and the ways out when neither exists.
 std::string find_plugin(const std::string &exe_folder);
 
-// The folder of the presets that ship with an install.
+// The folder of the presets that ship with an install, its path normalised.
 std::string installed_presets_folder(const std::string &exe_folder);
+
+// The user's own presets: $XDG_CONFIG_HOME/splintra/presets, by default
+// ~/.config/splintra/presets; empty when neither variable names a folder.
+std::string user_presets_folder();
 
 }  // namespace splintra::cli

@@ -10,7 +10,7 @@
 
 namespace splintra::cli {
 
-enum class Command { None, Help, Version, Render, Params, About, Frei0rArgs };
+enum class Command { None, Help, Version, Render, Params, Presets, About, Frei0rArgs };
 
 // One --set NAME=VALUE, split at the first '=' and trimmed of surrounding spaces.
 struct Setting {
@@ -55,11 +55,15 @@ struct Options {
     // params
     bool json = false;
     std::string save;  // --save FILE: write the settings as a preset instead of listing
+    bool force = false;  // --save may replace an existing FILE
 };
 
 // Throws UsageError with a one-line message naming the offending option.
 Options parse_options(const std::vector<std::string> &args);
 
 const char *command_name(Command c);
+
+// Every command's name, in the order help lists them: "render, params, ... and help".
+std::string command_list();
 
 }  // namespace splintra::cli

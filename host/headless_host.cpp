@@ -220,6 +220,13 @@ std::vector<std::string> split_choices(const char *joined) {
     return out;
 }
 
+
+std::string range_text(A_long lo, A_long hi) {
+    return std::to_string(lo) + " to " + std::to_string(hi);
+}
+
+}  // namespace
+
 std::size_t edit_distance(std::string_view a, std::string_view b) {
     std::vector<std::size_t> row(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -234,12 +241,6 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
     }
     return row[b.size()];
 }
-
-std::string range_text(A_long lo, A_long hi) {
-    return std::to_string(lo) + " to " + std::to_string(hi);
-}
-
-}  // namespace
 
 Effect::Effect(const std::string &library_path) : library_(library_path) {
     const EffectMainFn main_fn = library_.entry();

@@ -220,4 +220,7 @@ private:
     std::vector<ParamInfo> info_;
 };
 
+// Levenshtein distance, for suggesting the name a typo meant.
+std::size_t edit_distance(std::string_view a, std::string_view b);
+
 }  // namespace splintra::host
