@@ -44,9 +44,10 @@ Examples:
 
 Run 'splintra render --help' for every render option.
 
-Exit status: 0 on success, 1 when the work fails (a file cannot be read or
-written, the plug-in cannot load or refuses), 2 for a mistake on the command
-line (unknown option or control, value out of range).
+Exit status:
+  0 on success, 1 when the work fails (a file cannot be read or written, the
+  plug-in cannot load or refuses), 2 for a mistake on the command line
+  (unknown option or control, value out of range).
 )help";
 
 constexpr char kRender[] = R"help(Usage: splintra render IN OUT [options]

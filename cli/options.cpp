@@ -200,6 +200,18 @@ const char *command_name(Command c) {
     return "";
 }
 
+std::vector<std::string> long_option_names() {
+    std::vector<std::string> out;
+    for (const OptionSpec &s : option_specs()) out.emplace_back(s.long_name);
+    return out;
+}
+
+std::vector<Command> every_command() {
+    std::vector<Command> out;
+    for (const CommandSpec &c : kCommands) out.push_back(c.command);
+    return out;
+}
+
 std::string command_list() {
     std::string out;
     const std::size_t n = std::size(kCommands);

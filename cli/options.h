@@ -63,6 +63,12 @@ Options parse_options(const std::vector<std::string> &args);
 
 const char *command_name(Command c);
 
+// Every long option the parser takes, without its "--".
+std::vector<std::string> long_option_names();
+
+// Every command, in the order help lists them.
+std::vector<Command> every_command();
+
 // Every command's name, in the order help lists them: "render, params, ... and help".
 std::string command_list();
 

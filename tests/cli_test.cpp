@@ -7,12 +7,15 @@
 
 #include <cstdlib>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cli/image.h"
+#include "cli/manual.h"
 #include "cli/media_files.h"
+#include "cli/options.h"
 #include "tests/cli_support.h"
 #include "tests/json_lite.h"
 #include "tests/test_support.h"
@@ -28,6 +31,7 @@ using splintra::testing::write_file;
 using splintra::testing::CliRun;
 using splintra::testing::expect_refusal;
 using splintra::testing::run_cli;
+using splintra::testing::run_program;
 using splintra::testing::ScratchFolder;
 
 struct Time {
@@ -272,9 +276,49 @@ TEST(CliHelp, EveryCommandExplainsItself) {
                                "--plugin", "%04d"})
         EXPECT_NE(render.out.find(option), std::string::npos) << option;
     EXPECT_EQ(run_cli(dir, {"help", "params"}).out, run_cli(dir, {"params", "-h"}).out);
+    EXPECT_EQ(run_cli(dir, {"help", "presets"}).out, run_cli(dir, {"presets", "--help"}).out);
     const CliRun version = run_cli(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("splintra 7.", 0), 0u) << version.out;
+}
+
+// The manual page is written from the help texts at build time: each option
+// the parser takes is in some command's --help, each option any --help
+// names is in the page, as is every control; the compressed copy installed
+// holds the same page, and groff reads it without a warning.
+TEST(CliHelp, TheManualPageHoldsEveryOptionAndControl) {
+    ScratchFolder dir;
+    const std::string page = read_file(SPLINTRA_MANUAL_PATH);
+    ASSERT_NE(page.find(".TH SPLINTRA 1"), std::string::npos);
+    const auto roff = [](const std::string &text) { return splintra::cli::roff_text(text); };
+    std::string helps;
+    for (const splintra::cli::Command c : splintra::cli::every_command()) {
+        const CliRun help = run_cli(dir, {splintra::cli::command_name(c), "--help"});
+        EXPECT_EQ(help.status, 0) << help.err;
+        helps += help.out;
+    }
+    for (const std::string &name : splintra::cli::long_option_names())
+        EXPECT_NE(helps.find("--" + name), std::string::npos) << "--" << name << " is in no --help";
+    const std::regex option("--[a-z][a-z0-9-]*[a-z0-9]");
+    std::set<std::string> named;
+    for (auto m = std::sregex_iterator(helps.begin(), helps.end(), option); m != std::sregex_iterator(); ++m)
+        named.insert(m->str());
+    EXPECT_TRUE(named.contains("--jobs") && named.contains("--force"));  // the help texts were read
+    for (const std::string &o : named) EXPECT_NE(page.find(roff(o)), std::string::npos) << o << " is not in the manual";
+
+    const CliRun json_run = run_cli(dir, {"params", "--json"});
+    ASSERT_EQ(json_run.status, 0) << json_run.err;
+    const splintra::testing::json::Value doc = splintra::testing::json::parse(json_run.out);
+    for (const auto &control : doc["controls"].array)
+        EXPECT_NE(page.find(".TP\n\\fB" + roff(control["set_name"].string) + "\\fR\n"), std::string::npos)
+            << control["set_name"].string;
+
+    EXPECT_EQ(run_program(dir, "/bin/gzip", {"-dc", std::string(SPLINTRA_MANUAL_PATH) + ".gz"}).out, page);
+    if (::access("/usr/bin/groff", X_OK) == 0) {
+        const CliRun groff = run_program(dir, "/usr/bin/groff", {"-man", "-ww", "-z", SPLINTRA_MANUAL_PATH});
+        EXPECT_EQ(groff.status, 0);
+        EXPECT_EQ(groff.err, "");
+    }
 }
 
 TEST(CliErrors, EachBadInputNamesTheProblemAndLeavesNoOutput) {
