@@ -123,6 +123,11 @@ long error_line(const std::string &error) {
     return std::strtol(error.c_str() + kOrigin.size() + 1, nullptr, 10);
 }
 
+bool refused_for_a_nul(const std::string &error) {
+    return error == kOrigin + ":" + std::to_string(error_line(error)) +
+                        ": a NUL byte; a preset is a text file of NAME=VALUE lines";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
@@ -138,8 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (nul != std::string_view::npos) {
         const long nul_line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
         if (settings) fail("a text with a NUL byte was taken as a preset");
-        if (error_line(error) < 1 || error_line(error) > nul_line) fail("a NUL byte is refused at another line");
-    } else if (error.find("NUL") != std::string::npos) {
+        if (error_line(error) < 1 || error_line(error) > nul_line ||
+            (error_line(error) == nul_line && !refused_for_a_nul(error)))
+            fail("a NUL byte is refused at another line");
+    } else if (refused_for_a_nul(error)) {
         fail("a text without a NUL byte was refused for one");
     }
     if (!settings) {
