@@ -123,6 +123,17 @@ N does;
 prints the values for each host.
 )roff";
 
+constexpr char kEnvironment[] = R"roff(.TP
+.B XDG_CONFIG_HOME
+An absolute path: your own presets are in its
+.I splintra/presets/
+folder.
+.TP
+.B HOME
+Without XDG_CONFIG_HOME, your own presets are in
+.IR ~/.config/splintra/presets/ .
+)roff";
+
 std::string files_troff() {
     return ".TP\n.I " + roff_text(SPLINTRA_PLUGIN_DIR_FROM_BIN "/" SPLINTRA_PLUGIN_FILE_NAME) +
            "\nThe plug-in, relative to the program's folder\n.RI ( /usr/lib/splintra/\n"
@@ -240,12 +251,13 @@ std::string manual_page(const host::Effect &fx, std::string_view version) {
     for (const Command c : commands)
         for (const std::string &line : usage_lines(help_text(c))) out += term_troff(line) + ".br\n";
 
-    // The general help's sections in its order, but examples and the exit
-    // status at the end, as manual pages have them.
-    std::string deferred;
+    // The general help's sections in its order, but the exit status and the
+    // examples near the end, where manual pages have them.
+    std::string exit_status, examples;
     for (const HelpSection &s : help_sections(help_text(Command::None))) {
         if (s.title.empty()) out += section("Description", s.troff) + kFrei0r;
-        else if (s.title.rfind("Example", 0) == 0 || s.title.rfind("Exit", 0) == 0) deferred += section(s.title, s.troff);
+        else if (s.title.rfind("Exit", 0) == 0) exit_status += section(s.title, s.troff);
+        else if (s.title.rfind("Example", 0) == 0) examples += section(s.title, s.troff);
         else out += section(s.title, s.troff);
     }
     for (const Command c : commands) {
@@ -256,8 +268,10 @@ std::string manual_page(const host::Effect &fx, std::string_view version) {
         }
     }
     out += section("Controls", controls_troff(fx));
+    out += exit_status;
+    out += section("Environment", kEnvironment);
     out += section("Files", files_troff());
-    out += deferred;
+    out += examples;
     out += section("See also", ".BR ffmpeg (1),\n.BR melt (1),\n.BR gst\\-launch\\-1.0 (1)\n");
     return out;
 }
