@@ -5,9 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -299,10 +299,19 @@ TEST(CliHelp, TheManualPageHoldsEveryOptionAndControl) {
     }
     for (const std::string &name : splintra::cli::long_option_names())
         EXPECT_NE(helps.find("--" + name), std::string::npos) << "--" << name << " is in no --help";
-    const std::regex option("--[a-z][a-z0-9-]*[a-z0-9]");
+    // Every "--name" the help texts hold, wherever it stands.
     std::set<std::string> named;
-    for (auto m = std::sregex_iterator(helps.begin(), helps.end(), option); m != std::sregex_iterator(); ++m)
-        named.insert(m->str());
+    const auto word_char = [](char c) {
+        return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '-';
+    };
+    for (std::size_t at = helps.find("--"); at != std::string::npos; at = helps.find("--", at + 2)) {
+        if (at > 0 && word_char(helps[at - 1])) continue;
+        std::size_t end = at + 2;
+        while (end < helps.size() && word_char(helps[end])) ++end;
+        while (end > at + 2 && helps[end - 1] == '-') --end;
+        if (end > at + 2 && std::islower(static_cast<unsigned char>(helps[at + 2])))
+            named.insert(helps.substr(at, end - at));
+    }
     EXPECT_TRUE(named.contains("--jobs") && named.contains("--force"));  // the help texts were read
     for (const std::string &o : named) EXPECT_NE(page.find(roff(o)), std::string::npos) << o << " is not in the manual";
 
