@@ -130,6 +130,9 @@ TEST(CliFriendlyNames, EachStumbleGetsAHintAndNothingIsWritten) {
     std::filesystem::create_directories(yours);
     write_file(yours + "/vhs-grain.txt", "Seed=3\n");
     const splintra::testing::ScopedEnvironment config("XDG_CONFIG_HOME", (dir / "config").c_str());
+    // Where the build folder's program looks for installed presets, named without "..".
+    const std::string installed =
+        (std::filesystem::path(SPLINTRA_CLI_PATH).parent_path() / "../share/splintra/presets").lexically_normal();
     const std::vector<std::string> inputs = dir.entries();
     const std::string in = dir / "in.png", out = dir / "out.png";
     struct Case {
@@ -150,9 +153,10 @@ TEST(CliFriendlyNames, EachStumbleGetsAHintAndNothingIsWritten) {
         {{"--set", "Corrupt Amount=0@5,9@2"}, 2, "frame 2 does not come after frame 5"},
         {{"--preset", dir / "bad.txt"}, 2, dir / "bad.txt" + ":2: \"Block Size 8\": expected NAME=VALUE"},
         {{"--preset", dir / "none.txt"}, 1, "cannot read preset " + dir / "none.txt" + ": No such file or directory"},
-        {{"--preset", "no-such-look"}, 1, "cannot read preset no-such-look: no such file, and no preset of that name in " + yours + " or "},
-        {{"--preset", "vhs-grian"}, 1, "no preset of that name in " + yours + " or "},
-        {{"--preset", "vhs-grian"}, 1, "; did you mean \"vhs-grain\"?"},
+        {{"--preset", "no-such-look"}, 1, "cannot read preset no-such-look: no such file, and no preset of that name in " +
+                                              yours + " or " + installed + "; 'splintra presets' lists them"},
+        {{"--preset", "vhs-grian"}, 1, "cannot read preset vhs-grian: no such file, and no preset of that name in " +
+                                           yours + " or " + installed + "; did you mean \"vhs-grain\"?"},
         {{"--preset", dir.path().string()}, 1, "cannot read preset " + dir.path().string() + ": it is a folder"},
         {{"--preset", "/dev/zero"}, 1, "cannot read preset /dev/zero: it is no regular file"},
         {{"--preset", dir / "fifo"}, 1, "cannot read preset " + dir / "fifo" + ": it is no regular file"},
