@@ -323,11 +323,9 @@ TEST(CliHelp, TheManualPageHoldsEveryOptionAndControl) {
             << control["set_name"].string;
 
     EXPECT_EQ(run_program(dir, "/bin/gzip", {"-dc", std::string(SPLINTRA_MANUAL_PATH) + ".gz"}).out, page);
-    if (::access("/usr/bin/groff", X_OK) == 0) {
-        const CliRun groff = run_program(dir, "/usr/bin/groff", {"-man", "-ww", "-z", SPLINTRA_MANUAL_PATH});
-        EXPECT_EQ(groff.status, 0);
-        EXPECT_EQ(groff.err, "");
-    }
+    const CliRun groff = run_program(dir, "/usr/bin/groff", {"-man", "-ww", "-z", SPLINTRA_MANUAL_PATH});
+    EXPECT_EQ(groff.status, 0);
+    EXPECT_EQ(groff.err, "");
 }
 
 TEST(CliErrors, EachBadInputNamesTheProblemAndLeavesNoOutput) {
