@@ -1,5 +1,6 @@
 #include "cli/help.h"
 
+#include "cli/farm.h"
 #include "cli/frei0r_args.h"
 
 namespace splintra::cli {
@@ -21,6 +22,8 @@ Commands:
   presets                  list the presets --preset finds by name, with the
                            first line of each
   about                    print the effect's about text
+  farm COMMAND             render on a Slurm cluster in chunks of frames:
+                           submit, status, cancel ('splintra farm --help')
   frei0r-args [--set ...]  print the frei0r filter's arguments for ffmpeg,
                            melt and gst-launch-1.0 with these control values
   help [COMMAND]           print this help, or the help of one command
@@ -219,6 +222,7 @@ const char *help_text(Command topic) {
         case Command::Params: return kParams;
         case Command::Presets: return kPresets;
         case Command::About: return kAbout;
+        case Command::Farm: return kFarmHelp;
         case Command::Frei0rArgs: return kFrei0rArgsHelp;
         default: return kGeneral;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/errors.h"
+#include "cli/farm.h"
 #include "cli/frei0r_args.h"
 #include "cli/help.h"
 #include "cli/install_paths.h"
@@ -54,7 +55,7 @@ int run(Options o, const char *argv0) {
         std::fputs(help_text(o.command == Command::Help ? o.help_topic : o.command), stdout);
         return 0;
     }
-    const PresetFolders folders{user_presets_folder(), installed_presets_folder(executable_folder(argv0))};
+    const PresetFolders folders = preset_folders(executable_folder(argv0));
     if (o.command == Command::Presets) {
         std::fputs(presets_listing(folders).c_str(), stdout);
         return 0;
@@ -96,8 +97,11 @@ int report(const char *message, int status) {
 int main(int argc, char **argv) {
     using namespace splintra::cli;
     try {
-        const Options o = parse_options(std::vector<std::string>(argv + 1, argv + argc));
-        const int status = run(o, argv[0]);
+        const std::vector<std::string> args(argv + 1, argv + argc);
+        const int status = !args.empty() && args[0] == "farm"
+                               ? run_farm({args.begin() + 1, args.end()}, argv[0],
+                                          [&](const Options &o) { return load_effect(o, argv[0]); })
+                               : run(parse_options(args), argv[0]);
         if (std::fflush(stdout) != 0) return report("cannot write to standard output", kExitFailure);
         return status;
     } catch (const UsageError &e) {

@@ -168,8 +168,11 @@ std::vector<std::string> usage_lines(std::string_view help) {
         const std::string_view words = line.substr(indent_of(line));
         if (line.rfind("Usage: ", 0) == 0) usage = true;
         else if (indent_of(line) == 0) usage = false;
-        if (usage && !words.empty())
-            out.emplace_back(words.rfind("Usage: ", 0) == 0 ? words.substr(7) : words);
+        if (!usage || words.empty()) continue;
+        const std::string_view command = words.rfind("Usage: ", 0) == 0 ? words.substr(7) : words;
+        // A line that starts no command goes on with the one before.
+        if (command.rfind("splintra", 0) != 0 && !out.empty()) out.back().append(" ").append(command);
+        else out.emplace_back(command);
     }
     return out;
 }

@@ -54,9 +54,11 @@ struct CommandSpec {
 };
 
 // The one list of commands: parsing, messages and help all read it.
+// "farm" takes words of its own; main() hands them to run_farm() unparsed.
 constexpr CommandSpec kCommands[] = {
-    {"render", Command::Render},   {"params", Command::Params},           {"presets", Command::Presets},
-    {"about", Command::About},     {"frei0r-args", Command::Frei0rArgs}, {"help", Command::Help},
+    {"render", Command::Render}, {"params", Command::Params},           {"presets", Command::Presets},
+    {"about", Command::About},   {"farm", Command::Farm},               {"frei0r-args", Command::Frei0rArgs},
+    {"help", Command::Help},
 };
 
 std::optional<Command> command_named(std::string_view word) {

@@ -10,7 +10,7 @@
 
 namespace splintra::cli {
 
-enum class Command { None, Help, Version, Render, Params, Presets, About, Frei0rArgs };
+enum class Command { None, Help, Version, Render, Params, Presets, About, Farm, Frei0rArgs };
 
 // One --set NAME=VALUE, split at the first '=' and trimmed of surrounding spaces.
 struct Setting {

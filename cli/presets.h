@@ -27,6 +27,9 @@ struct PresetFolders {
     std::string user, installed;
 };
 
+// The user's folder and the one installed beside the program in exe_folder.
+PresetFolders preset_folders(const std::string &exe_folder);
+
 // Where --preset NAME finds a file: NAME itself when it exists or names a
 // folder, else NAME.txt (or NAME, when it ends in .txt) in the first preset
 // folder holding it. Throws Failure naming where it looked, and the nearest

@@ -274,8 +274,9 @@ HostTime video_time(int64_t index, std::optional<int64_t> ticks, const FrameRate
 
 class Render {
 public:
-    Render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan)
-        : o_(o), plan_(plan), format_(plan.output_format()), fx_(fx), load_(load) {}
+    Render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan,
+           const RenderedFrames &rendered)
+        : o_(o), plan_(plan), format_(plan.output_format()), fx_(fx), load_(load), rendered_(rendered) {}
 
     void run();
 
@@ -291,6 +292,7 @@ private:
     const OutputFormat &format_;
     host::Effect &fx_;
     const EffectLoader &load_;
+    const RenderedFrames &rendered_;
 
     std::shared_ptr<const host::World> still_;
     VideoSource source_;
@@ -511,10 +513,14 @@ void Render::work(host::Effect &fx, Pipeline &pipe) {
                 std::optional<host::World> fresh;
                 host::World &dst = format_.still() ? fresh.emplace(src->width(), src->height(), src->deep())
                                                    : kept_world(dst_kept, src->width(), src->height(), src->deep());
-                apply_settings(fx, o_, w.job.frame);
-                const PF_Err err = fx.render(*src, dst, w.job.time.current_time, w.job.time.time_step, w.job.time.time_scale);
-                if (err != PF_Err_NONE)
-                    throw Failure("the plug-in refused to render " + printable(w.job.input) + " (error " + std::to_string(err) + ")");
+                if (rendered_) {
+                    rendered_(w.job.frame, dst);
+                } else {
+                    apply_settings(fx, o_, w.job.frame);
+                    const PF_Err err = fx.render(*src, dst, w.job.time.current_time, w.job.time.time_step, w.job.time.time_scale);
+                    if (err != PF_Err_NONE)
+                        throw Failure("the plug-in refused to render " + printable(w.job.input) + " (error " + std::to_string(err) + ")");
+                }
                 // The source is not needed for writing: free it before the encoder needs memory.
                 own.reset();
                 w.still.reset();
@@ -586,8 +592,9 @@ void Render::write(Pipeline &pipe, Progress &progress) {
 
 }  // namespace
 
-void run_render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan) {
-    Render(fx, load, o, plan).run();
+void run_render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan,
+                const RenderedFrames &rendered) {
+    Render(fx, load, o, plan, rendered).run();
 }
 
 }  // namespace splintra::cli

@@ -50,9 +50,16 @@ private:
 // Loads another instance of the effect, for another render worker.
 using EffectLoader = std::function<host::Effect()>;
 
+// Puts frame `frame`'s finished pixels into dst (of the input frame's size
+// and the render's depth) instead of rendering them: a render assembled from
+// parts made elsewhere. Called from several workers at once.
+using RenderedFrames = std::function<void(int64_t frame, host::World &dst)>;
+
 // Renders every frame of the plan: stills, sequences and video, frames read,
 // rendered by --jobs workers (fx and instances from load) and written in
 // order. Throws Failure; frames finished before a failure stay written whole.
-void run_render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan);
+// With `rendered`, the effect is not called and frames come from there.
+void run_render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan,
+                const RenderedFrames &rendered = {});
 
 }  // namespace splintra::cli

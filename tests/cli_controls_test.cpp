@@ -91,7 +91,8 @@ TEST(CliControlHelp, ParamsJsonAndHelpNameCarryEveryDescription) {
     }
     const CliRun unknown = run_cli(dir, {"help", "paint"});
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_NE(unknown.err.find("no command of that name (render, params, presets, about, frei0r-args and help) and "
+    EXPECT_NE(unknown.err.find("no command of that name (render, params, presets, about, farm, frei0r-args and help) "
+                               "and "
                                "unknown parameter \"paint\""),
               std::string::npos)
         << unknown.err;

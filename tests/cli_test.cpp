@@ -373,7 +373,7 @@ TEST(CliErrors, EachBadInputNamesTheProblemAndLeavesNoOutput) {
         {{"render", in}, 2, "render needs an input and an output file"},
         {{"render", in, out, "--json"}, 2, "--json is not an option of 'splintra render'"},
         {{"frobnicate"}, 2, "unknown command \"frobnicate\"; the commands are render, params, presets, about, "
-                            "frei0r-args and help"},
+                            "farm, frei0r-args and help"},
         {{}, 2, "no command given"},
         {{"render", in, out, "--plugin", dir / "nothing.so"}, 1, "cannot load plug-in " + dir / "nothing.so"},
         {{"render", in, out, "--plugin", in}, 1, "cannot load plug-in " + in + ": "},
