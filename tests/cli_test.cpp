@@ -277,6 +277,7 @@ TEST(CliHelp, EveryCommandExplainsItself) {
         EXPECT_NE(render.out.find(option), std::string::npos) << option;
     EXPECT_EQ(run_cli(dir, {"help", "params"}).out, run_cli(dir, {"params", "-h"}).out);
     EXPECT_EQ(run_cli(dir, {"help", "presets"}).out, run_cli(dir, {"presets", "--help"}).out);
+    EXPECT_EQ(run_cli(dir, {"help", "farm"}).out, run_cli(dir, {"farm", "--help"}).out);
     const CliRun version = run_cli(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("splintra 7.", 0), 0u) << version.out;
