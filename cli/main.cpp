@@ -16,6 +16,7 @@
 #include "cli/params_listing.h"
 #include "cli/presets.h"
 #include "cli/render_command.h"
+#include "cli/render_files.h"
 #include "cli/settings.h"
 #include "host/headless_host.h"
 
@@ -63,7 +64,13 @@ int run(Options o, const char *argv0) {
     expand_presets(o, folders);
     if (o.command == Command::Render) {
         remove_temporaries_on_signals();
-        const RenderPlan plan(o);  // usage mistakes surface before the plug-in loads
+        // A numbered IN without --frames: the frames found on disk.
+        const std::optional<SequenceOnDisk> found = sequence_on_disk(o);
+        if (found && !o.frames) {
+            o.frames = found->run;
+            if (!o.quiet) std::fprintf(stderr, "splintra: note: %s\n", sequence_note(*found).c_str());
+        }
+        const RenderPlan plan(o, found ? std::optional<int64_t>(found->run.first) : std::nullopt);  // usage mistakes surface before the plug-in loads
         if (o.no_overwrite) refuse_existing_outputs(plan);
         host::Effect fx = load_effect(o, argv0);
         apply_settings(fx, o, 0);  // a bad --set is a usage error before any file is read

@@ -25,10 +25,14 @@ struct RenderJob {
 // once it is open: see run_render.
 class RenderPlan {
 public:
-    explicit RenderPlan(const Options &o);  // throws UsageError
+    // sequence_first: a numbered IN's lowest file number, which --first-frame renumbers from.
+    explicit RenderPlan(const Options &o, std::optional<int64_t> sequence_first = std::nullopt);  // throws UsageError
 
     int64_t count() const { return frames_ ? frames_->count() : 1; }
     RenderJob job(int64_t i) const;  // 0 <= i < count()
+    // The host's number of IN's frame `number` (a sequence's file number, a
+    // video's frame from 0): the number itself unless --first-frame moves it.
+    int64_t host_frame(int64_t number) const { return number + host_shift_; }
 
     const OutputFormat &output_format() const { return *format_; }
     bool input_is_pattern() const { return input_pattern_.has_value(); }
@@ -44,6 +48,7 @@ private:
     FrameRate rate_;
     HostTime still_time_;
     int64_t still_frame_ = 0;
+    int64_t host_shift_ = 0;
     const OutputFormat *format_ = nullptr;
 };
 

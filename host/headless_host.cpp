@@ -220,7 +220,6 @@ std::vector<std::string> split_choices(const char *joined) {
     return out;
 }
 
-
 std::string range_text(A_long lo, A_long hi) {
     return std::to_string(lo) + " to " + std::to_string(hi);
 }
@@ -242,7 +241,10 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
     return row[b.size()];
 }
 
-Effect::Effect(const std::string &library_path) : library_(library_path) {
+Effect::Effect(const std::string &library_path) : library_(library_path) { start(); }
+Effect::Effect(EffectMainFn linked) : library_(linked) { start(); }
+
+void Effect::start() {
     const EffectMainFn main_fn = library_.entry();
     auto refused = [](const char *command, PF_Err err) {
         return HostError("plug-in refused " + std::string(command) + " (error " +
