@@ -45,4 +45,8 @@ std::string user_presets_folder() {
     return {};
 }
 
+PresetFolders preset_folders(const std::string &exe_folder) {
+    return {user_presets_folder(), installed_presets_folder(exe_folder)};
+}
+
 }  // namespace splintra::cli

@@ -21,4 +21,13 @@ std::string installed_presets_folder(const std::string &exe_folder);
 // ~/.config/splintra/presets; empty when neither variable names a folder.
 std::string user_presets_folder();
 
+// The folders --preset NAME looks in, in order: the user's own, then the
+// installed ones. Either may be empty (no such folder known).
+struct PresetFolders {
+    std::string user, installed;
+};
+
+// The user's folder and the one installed beside the program in exe_folder.
+PresetFolders preset_folders(const std::string &exe_folder);
+
 }  // namespace splintra::cli

@@ -50,19 +50,6 @@ const std::vector<OptionSpec> &option_specs() {
     return specs;
 }
 
-struct CommandSpec {
-    std::string_view name;
-    Command command;
-};
-
-// The one list of commands: parsing, messages and help all read it.
-// "farm" takes words of its own; main() hands them to run_farm() unparsed.
-constexpr CommandSpec kCommands[] = {
-    {"render", Command::Render}, {"params", Command::Params},           {"presets", Command::Presets},
-    {"about", Command::About},   {"farm", Command::Farm},               {"frei0r-args", Command::Frei0rArgs},
-    {"help", Command::Help},
-};
-
 std::optional<Command> command_named(std::string_view word) {
     for (const CommandSpec &c : kCommands)
         if (c.name == word) return c.command;
@@ -217,14 +204,6 @@ std::vector<std::string> long_option_names() {
 std::vector<Command> every_command() {
     std::vector<Command> out;
     for (const CommandSpec &c : kCommands) out.push_back(c.command);
-    return out;
-}
-
-std::string command_list() {
-    std::string out;
-    const std::size_t n = std::size(kCommands);
-    for (std::size_t i = 0; i < n; ++i)
-        out.append(i == 0 ? "" : i + 1 == n ? " and " : ", ").append(kCommands[i].name);
     return out;
 }
 

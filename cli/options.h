@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/sequence.h"
@@ -73,7 +74,25 @@ std::vector<std::string> long_option_names();
 // Every command, in the order help lists them.
 std::vector<Command> every_command();
 
+struct CommandSpec {
+    std::string_view name;
+    Command command;
+};
+
+// The one list of commands: parsing, messages and help all read it. "farm"
+// takes words of its own; main() hands them to run_farm() unparsed.
+inline constexpr CommandSpec kCommands[] = {
+    {"render", Command::Render}, {"params", Command::Params},           {"presets", Command::Presets},
+    {"about", Command::About},   {"farm", Command::Farm},               {"frei0r-args", Command::Frei0rArgs},
+    {"help", Command::Help},
+};
+
 // Every command's name, in the order help lists them: "render, params, ... and help".
-std::string command_list();
+inline std::string command_list() {
+    std::string out;
+    const std::size_t n = std::size(kCommands);
+    for (std::size_t i = 0; i < n; ++i) out.append(i == 0 ? "" : i + 1 == n ? " and " : ", ").append(kCommands[i].name);
+    return out;
+}
 
 }  // namespace splintra::cli

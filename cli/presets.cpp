@@ -10,7 +10,6 @@
 #include <filesystem>
 
 #include "cli/errors.h"
-#include "cli/install_paths.h"
 #include "cli/output_file.h"
 #include "cli/settings.h"
 
@@ -141,10 +140,6 @@ std::string first_line(const std::string &path) {
 }
 
 }  // namespace
-
-PresetFolders preset_folders(const std::string &exe_folder) {
-    return {user_presets_folder(), installed_presets_folder(exe_folder)};
-}
 
 std::string preset_path(const std::string &name, const PresetFolders &folders) {
     if (exists(name) || name.find('/') != std::string::npos) return name;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/install_paths.h"
 #include "cli/options.h"
 #include "host/headless_host.h"
 
@@ -21,14 +22,6 @@ std::vector<Setting> parse_preset(std::string_view text, const std::string &orig
 inline constexpr std::size_t kMaxPresetBytes = 1 << 20;
 std::string read_preset_file(const std::string &path);
 
-// The folders --preset NAME looks in, in order: the user's own, then the
-// installed ones. Either may be empty (no such folder known).
-struct PresetFolders {
-    std::string user, installed;
-};
-
-// The user's folder and the one installed beside the program in exe_folder.
-PresetFolders preset_folders(const std::string &exe_folder);
 
 // Where --preset NAME finds a file: NAME itself when it exists or names a
 // folder, else NAME.txt (or NAME, when it ends in .txt) in the first preset
