@@ -12,6 +12,7 @@
 #include "cli/errors.h"
 #include "cli/output_file.h"
 #include "cli/settings.h"
+#include "host/text.h"
 
 namespace splintra::cli {
 
