@@ -394,4 +394,35 @@ TEST(FastPaths, CorruptOnlyMatchesThePlainLoop) {
         }
 }
 
+// SPLINTRA_ISA caps the level; a setting the render cannot follow leaves the
+// machine's level and names itself.
+TEST(FastPaths, IsaSettingCapsTheLevel) {
+    struct Case {
+        const char *setting;
+        Isa machine, level;
+        const char *problem;
+    };
+    const Case cases[] = {
+        {nullptr, Isa::Avx512, Isa::Avx512, ""},
+        {"", Isa::Avx2, Isa::Avx2, ""},
+        {"baseline", Isa::Avx512, Isa::Baseline, ""},
+        {"avx2", Isa::Avx512, Isa::Avx2, ""},
+        {"avx512", Isa::Avx512, Isa::Avx512, ""},
+        {"avx2", Isa::Avx2, Isa::Avx2, ""},
+        {"avx512", Isa::Avx2, Isa::Avx2, "SPLINTRA_ISA=avx512: this processor runs at most avx2"},
+        {"avx2", Isa::Baseline, Isa::Baseline, "SPLINTRA_ISA=avx2: this processor runs at most baseline"},
+        {"AVX2", Isa::Avx512, Isa::Avx512, "SPLINTRA_ISA=AVX2: not one of baseline, avx2, avx512"},
+        {"sse4", Isa::Avx2, Isa::Avx2, "SPLINTRA_ISA=sse4: not one of baseline, avx2, avx512"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.setting ? c.setting : "(unset)") << " on " << isa_name(c.machine));
+        EXPECT_EQ(isa_capped(c.setting, c.machine), c.level);
+        EXPECT_EQ(isa_problem(c.setting, c.machine), c.problem);
+    }
+}
+
+// The tests run the levels SPLINTRA_ISA allows, so one this machine cannot
+// follow is refused here rather than silently testing another.
+TEST(FastPaths, IsaSettingIsALevelThisMachineRuns) { EXPECT_EQ(isa_setting_problem(), ""); }
+
 }  // namespace
