@@ -327,6 +327,24 @@ struct PlainRows {
     }
 };
 
+// The rows of a chunk through a kernel of whole registers,
+// Lanes::row<Pixel>(f, c, columns, w, lo, hi, k, taken): taken holds take(m)
+// for each column, null when the fill takes every pixel.
+template <class Lanes>
+struct TakenRows {
+    template <class Pixel, class Fill, class Take>
+    static void row(const Frame &f, const Cell<Pixel> &c, const ChunkColumns &columns, const FadeWeights &w,
+                    int32_t lo, int32_t hi, int32_t k, const Take take) {
+        if constexpr (std::is_same_v<Fill, fill::Solid>) {
+            Lanes::template row<Pixel>(f, c, columns, w, lo, hi, k, nullptr);
+        } else {
+            Unit<Pixel> taken[kChunk];
+            for (int32_t m = lo; m < hi; ++m) taken[m - lo] = take(m);
+            Lanes::template row<Pixel>(f, c, columns, w, lo, hi, k, taken);
+        }
+    }
+};
+
 // Rows draws row k of the chunk, as Rows::row<Pixel, Fill>(f, c, columns, w,
 // lo, hi, k, take) with the fill's take(m).
 template <class Rows, class Pixel, class Fill>

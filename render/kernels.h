@@ -46,14 +46,14 @@ Kernels kernels_for(Isa isa);
 // instantiated for both pixel types there. A level without a build of a
 // pass runs the level below's.
 namespace kernels {
-#define SPLINTRA_LEVEL_KERNELS(level)                                                                             \
-    template <class Pixel>                                                                                        \
-    void transfer_block_##level(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);            \
-    template <class Pixel>                                                                                        \
-    void grain_##level(const Frame &, const GrainSteps &, RowRange);                                              \
-    template <class Pixel>                                                                                        \
-    void blend_##level(const Frame &, const BlendSteps &, RowRange);                                              \
-    template <class Pixel>                                                                                        \
+#define SPLINTRA_LEVEL_KERNELS(level)                                                                  \
+    template <class Pixel>                                                                             \
+    void transfer_block_##level(const Frame &, const TransferSettings &, const BlockPlan &, RowRange); \
+    template <class Pixel>                                                                             \
+    void grain_##level(const Frame &, const GrainSteps &, RowRange);                                   \
+    template <class Pixel>                                                                             \
+    void blend_##level(const Frame &, const BlendSteps &, RowRange);                                   \
+    template <class Pixel>                                                                             \
     void pixelate_##level(const Frame &, int32_t, RowStores, RowRange);
 SPLINTRA_LEVEL_KERNELS(baseline)
 SPLINTRA_LEVEL_KERNELS(avx2)

@@ -20,8 +20,8 @@ void kernels::transfer_block_avx2(const Frame &f, const TransferSettings &t, con
     transfer_cell_avx2<Pixel>(f, t, plan, rows);
 }
 template void kernels::transfer_block_avx2<PF_Pixel>(const Frame &, const TransferSettings &, const BlockPlan &,
-                                                      RowRange);
+                                                     RowRange);
 template void kernels::transfer_block_avx2<PF_Pixel16>(const Frame &, const TransferSettings &, const BlockPlan &,
-                                                        RowRange);
+                                                       RowRange);
 
 }  // namespace splintra

@@ -13,8 +13,10 @@ namespace splintra {
 // conversion), a masked store of the taken pixels. The whole chunk row goes
 // in one pass: a pixel that does not fade mixes with v = 1 and u = 0, and
 // o * 1 + s * 0 is o exactly, so no row splits into strips shorter than the
-// lanes. (AVX2 in eight lanes, with the fade left to fade(), measured no
-// faster than the plain loops' AVX2 build, so that level keeps them.)
+// lanes. AVX2 keeps the plain loops: a kernel of eight lanes there (reads
+// by permutes, the fade left to fade() pixel by pixel, since AVX2's four
+// double lanes hold one pixel's channels) ran snapped, split and faded cells
+// no faster than the plain loops' AVX2 build, up to 1.4 times slower.
 namespace {
 
 using namespace loops;
@@ -23,8 +25,8 @@ using avx512::to_doubles;
 using avx512::truncated;
 
 // Lane masks: one bit a pixel.
-using Mask8 = __mmask16;   // 8-bit pixels
-using Mask16 = __mmask8;   // deep pixels
+using Mask8 = __mmask16;  // 8-bit pixels
+using Mask16 = __mmask8;  // deep pixels
 template <class Pixel>
 using MaskOf = std::conditional_t<sizeof(Pixel) == 4, Mask8, Mask16>;
 template <class Pixel>
@@ -74,11 +76,11 @@ template <int L>
 [[SPLINTRA_TARGET(avx512)]] __m128i fade_quad(__m512i o, __m512i s, __m512d v8, __m512d u8) {
     const __m128i o4 = _mm512_maskz_extracti32x4_epi32(0xF, o, L), s4 = _mm512_maskz_extracti32x4_epi32(0xF, s, L);
     constexpr int32_t first = 4 * (L % 2);
-    const __m256i a = fade_pair(_mm256_cvtepu8_epi32(o4), _mm256_cvtepu8_epi32(s4), pair_weights(v8, first),
-                                pair_weights(u8, first));
-    const __m256i b = fade_pair(_mm256_cvtepu8_epi32(_mm_unpackhi_epi64(o4, o4)),
-                                _mm256_cvtepu8_epi32(_mm_unpackhi_epi64(s4, s4)), pair_weights(v8, first + 2),
-                                pair_weights(u8, first + 2));
+    const __m256i a =
+        fade_pair(_mm256_cvtepu8_epi32(o4), _mm256_cvtepu8_epi32(s4), pair_weights(v8, first), pair_weights(u8, first));
+    const __m256i b =
+        fade_pair(_mm256_cvtepu8_epi32(_mm_unpackhi_epi64(o4, o4)), _mm256_cvtepu8_epi32(_mm_unpackhi_epi64(s4, s4)),
+                  pair_weights(v8, first + 2), pair_weights(u8, first + 2));
     return narrow_bytes(a, b);
 }
 
@@ -87,9 +89,9 @@ template <int Q>
 [[SPLINTRA_TARGET(avx512)]] __m256i fade_quad_deep(__m512i o, __m512i s, __m512d v8, __m512d u8) {
     const __m256i o4 = _mm512_maskz_extracti64x4_epi64(0xFF, o, Q), s4 = _mm512_maskz_extracti64x4_epi64(0xFF, s, Q);
     constexpr int32_t first = 4 * Q;
-    const __m256i a = fade_pair(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(o4)),
-                                _mm256_cvtepu16_epi32(_mm256_castsi256_si128(s4)), pair_weights(v8, first),
-                                pair_weights(u8, first));
+    const __m256i a =
+        fade_pair(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(o4)), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(s4)),
+                  pair_weights(v8, first), pair_weights(u8, first));
     const __m256i b = fade_pair(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(o4, 1)),
                                 _mm256_cvtepu16_epi32(_mm256_extracti128_si256(s4, 1)), pair_weights(v8, first + 2),
                                 pair_weights(u8, first + 2));
@@ -153,7 +155,7 @@ template <class Pixel>
 // so one or two plain loads and a permute fetch them where a gather would
 // wait on a load a lane; only a wide snap step needs the gather.
 [[SPLINTRA_TARGET(avx512)]] inline __m512i read(const PF_Pixel *row, const int32_t *at, int32_t n, Mask8 live,
-                                           int32_t width) {
+                                                int32_t width) {
     const int32_t first = at[0], reach = at[n - 1] - first;
     const __m512i columns = _mm512_maskz_loadu_epi32(live, at);
     if (reach >= 32) return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, columns, row, 4);
@@ -164,7 +166,7 @@ template <class Pixel>
 }
 
 [[SPLINTRA_TARGET(avx512)]] inline __m512i read(const PF_Pixel16 *row, const int32_t *at, int32_t n, Mask16 live,
-                                           int32_t width) {
+                                                int32_t width) {
     const int32_t first = at[0], reach = at[n - 1] - first;
     const __m256i columns = _mm256_maskz_loadu_epi32(live, at);
     if (reach >= 16) return _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), live, columns, row, 8);
@@ -177,8 +179,8 @@ template <class Pixel>
 // Row k of chunk [lo, hi); taken holds take(m) for each column, null when every pixel is taken.
 template <class Pixel>
 [[SPLINTRA_TARGET(avx512)]] void transfer_row(const Frame &f, const Cell<Pixel> &c, const ChunkColumns &columns,
-                                         const FadeWeights &w, int32_t lo, int32_t hi, int32_t k,
-                                         const Unit<Pixel> *taken) {
+                                              const FadeWeights &w, int32_t lo, int32_t hi, int32_t k,
+                                              const Unit<Pixel> *taken) {
     constexpr int32_t lanes = kCount<Pixel>;
     const RowSources<Pixel> r = row_sources(f, c, k);
     Pixel *dst = f.dst_row<Pixel>(k);
@@ -218,24 +220,15 @@ template <class Pixel>
 }
 
 // The rows of a chunk through transfer_row above.
-struct Lanes512Rows {
-    template <class Pixel, class Fill, class Take>
-    static void row(const Frame &f, const Cell<Pixel> &c, const ChunkColumns &columns, const FadeWeights &w,
-                    int32_t lo, int32_t hi, int32_t k, const Take take) {
-        if constexpr (std::is_same_v<Fill, fill::Solid>) {
-            transfer_row<Pixel>(f, c, columns, w, lo, hi, k, nullptr);
-        } else {
-            Unit<Pixel> taken[kChunk];
-            for (int32_t m = lo; m < hi; ++m) taken[m - lo] = take(m);
-            transfer_row<Pixel>(f, c, columns, w, lo, hi, k, taken);
-        }
-    }
+struct Lanes512 {
+    template <class Pixel>
+    static constexpr auto row = &transfer_row<Pixel>;
 };
 
 template <class Pixel>
 [[SPLINTRA_TARGET(avx512), gnu::flatten]] void transfer_cell_avx512(const Frame &f, const TransferSettings &t,
                                                                     const BlockPlan &plan, RowRange rows) {
-    transfer_patterned<Lanes512Rows, Pixel>(f, t, plan, rows);
+    transfer_patterned<TakenRows<Lanes512>, Pixel>(f, t, plan, rows);
 }
 
 }  // namespace
@@ -245,8 +238,8 @@ void kernels::transfer_block_avx512(const Frame &f, const TransferSettings &t, c
     transfer_cell_avx512<Pixel>(f, t, plan, rows);
 }
 template void kernels::transfer_block_avx512<PF_Pixel>(const Frame &, const TransferSettings &, const BlockPlan &,
-                                                        RowRange);
+                                                       RowRange);
 template void kernels::transfer_block_avx512<PF_Pixel16>(const Frame &, const TransferSettings &, const BlockPlan &,
-                                                          RowRange);
+                                                         RowRange);
 
 }  // namespace splintra

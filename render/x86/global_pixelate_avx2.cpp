@@ -9,7 +9,7 @@ namespace {
 // Twice the lanes for the column sums.
 template <class Pixel>
 [[SPLINTRA_TARGET(avx2), gnu::flatten]] void pixelate_rows_avx2(const Frame &f, int32_t s, RowStores stores,
-                                                                 RowRange rows) {
+                                                                RowRange rows) {
     loops::pixelate<Pixel>(f, s, stores, rows);
 }
 

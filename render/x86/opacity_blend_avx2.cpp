@@ -37,8 +37,7 @@ template <class C>
 // Sixteen 8-bit or eight deep channels a step. The results are in range, so
 // the saturating packs narrow them exactly.
 template <class C>
-[[SPLINTRA_TARGET(avx2)]] int32_t blend_wide(const C *in, const C *src, C *out, int32_t n, double k_,
-                                             double k_src_) {
+[[SPLINTRA_TARGET(avx2)]] int32_t blend_wide(const C *in, const C *src, C *out, int32_t n, double k_, double k_src_) {
     const __m256d k = _mm256_set1_pd(k_), k_src = _mm256_set1_pd(k_src_);
     constexpr int32_t step = 16 / sizeof(C);
     int32_t i = 0;

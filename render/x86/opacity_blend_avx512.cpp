@@ -29,15 +29,15 @@ template <class C>
 // Sixteen channels a step, narrowed by truncation, which keeps the low byte
 // or word as the plain loop's cast does.
 template <class C>
-[[SPLINTRA_TARGET(avx512)]] int32_t blend_wide(const C *in, const C *src, C *out, int32_t n, double k_,
-                                               double k_src_) {
+[[SPLINTRA_TARGET(avx512)]] int32_t blend_wide(const C *in, const C *src, C *out, int32_t n, double k_, double k_src_) {
     const __m512d k = _mm512_set1_pd(k_), k_src = _mm512_set1_pd(k_src_);
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const __m256i a = mix8(in + i, src + i, k, k_src), b = mix8(in + i + 8, src + i + 8, k, k_src);
         if constexpr (sizeof(C) == 1)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
-                             _mm_unpacklo_epi64(_mm256_maskz_cvtepi32_epi8(0xFF, a), _mm256_maskz_cvtepi32_epi8(0xFF, b)));
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i *>(out + i),
+                _mm_unpacklo_epi64(_mm256_maskz_cvtepi32_epi8(0xFF, a), _mm256_maskz_cvtepi32_epi8(0xFF, b)));
         else
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
                                 _mm256_set_m128i(_mm256_cvtepi32_epi16(b), _mm256_cvtepi32_epi16(a)));
@@ -46,8 +46,7 @@ template <class C>
 }
 
 template <class Pixel>
-[[SPLINTRA_TARGET(avx512), gnu::flatten]] void blend_rows_avx512(const Frame &f, const BlendSteps &b,
-                                                                 RowRange rows) {
+[[SPLINTRA_TARGET(avx512), gnu::flatten]] void blend_rows_avx512(const Frame &f, const BlendSteps &b, RowRange rows) {
     loops::blend<Pixel, &blend_wide<typename Depth<Pixel>::Channel>>(f, b, rows);
 }
 
