@@ -25,7 +25,6 @@ struct PassKernels {
 };
 
 struct Kernels {
-    Isa isa;
     PassKernels<PF_Pixel> eight;
     PassKernels<PF_Pixel16> deep;
 
