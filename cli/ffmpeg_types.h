@@ -3,6 +3,7 @@
 #pragma once
 
 extern "C" {
+struct AVCodec;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;

@@ -19,6 +19,8 @@ Commands:
                            and what each one does
   params --save FILE       write the settings of --preset/--set as a preset
   about                    print the effect's about text
+  farm COMMAND             render on a Slurm cluster in chunks of frames:
+                           submit, status, cancel ('splintra farm --help')
   frei0r-args [--set ...]  print the frei0r filter's arguments for ffmpeg,
                            melt and gst-launch-1.0 with these control values
   help [COMMAND]           print this help, or the help of one command
@@ -107,6 +109,19 @@ Sequences:
                         literal % as %%. An IN without a number is one still
                         rendered at every frame's time. Each frame is rendered
                         at its own time, so "Seed Mode=Auto (frame)" animates.
+                        Without --frames a numbered IN renders the frames found
+                        in its folder: from the lowest number up to the first
+                        one missing (a note says which, and what a gap left
+                        out).
+  --first-frame N       the host's number for IN's first frame: a sequence's
+                        lowest file number found, a video's frame 0. Frames
+                        count on from there, and that number sets each frame's
+                        time, so the "Auto (frame)" seed, and the frames of
+                        keys. By default a sequence's frames go by their file
+                        numbers and a video's from 0; hosts count a clip from
+                        0, so --first-frame 0 renders a sequence as they do.
+                        File names (IN and OUT) keep the file numbers; a
+                        still's --frames A-B are rendered as frames A+N to B+N.
   -q, --quiet           draw no progress bar (it is drawn on stderr only when
                         stderr is a terminal) and no notes; a note on stderr
                         names a control set to a value that another control
@@ -132,6 +147,12 @@ Media (read and written through FFmpeg's libraries):
   --png-compression L   zlib level 0-9 of PNG output (default 1: fast)
   --no-audio            leave the input's audio and subtitle streams out; by
                         default they are copied unchanged into a video OUT
+  --no-autorotate       render a video's frames as stored. By default a video
+                        whose display matrix turns it (a phone's portrait clip)
+                        is rendered as shown, turned as ffmpeg turns it, and
+                        written upright without the matrix; with this option
+                        the matrix goes along into mp4 and mov (the other
+                        formats cannot hold it: a note says so)
   -j, --jobs N          frames rendered at once (default: one per processor);
                         the output is the same for every N
   --max-pixels N        refuse pictures of more pixels (default 268435456)
@@ -143,7 +164,21 @@ Media (read and written through FFmpeg's libraries):
   --frames A-B picks frames by number. Pictures of at most 8 bits per channel
   render 8-bit, deeper ones (10/12/16-bit video, 16-bit PNG/TIFF, OpenEXR)
   deep; YUV is turned into RGB and back with the stream's own matrix and
-  range. Metadata, frame rate, time base, colour tags and rotation carry over.
+  range. RGB pictures (stills, sequences, RGB video) going into YUV (mp4,
+  mov, webm) are written in limited range with the BT.709 matrix from 720
+  rows up and BT.601 below, the matrix players take for an untagged video of
+  that size, and tagged so: matrix bt709 or smpte170m, primaries and
+  transfer bt709 (unless the source is tagged otherwise). Metadata, frame
+  rate, time base and colour tags (matrix, range, primaries, transfer, HDR's
+  bt2020 and PQ included) carry over into mp4, mov, mkv and webm.
+  An encoder that takes no odd size in subsampled chroma (libx264 in yuv420p)
+  gets the picture without its last column or row, with a note; VP9 and
+  FFV1 keep every pixel, as does --pix-fmt yuv444p.
+  An input without alpha gives an output without alpha. The effect keeps an
+  opaque picture opaque, except "Output Mode" "Corrupt Only", which clears the
+  pixels it leaves alone: without alpha those are written as their colour
+  (black), with a note; --pix-fmt with alpha (rgba, ...) keeps it. A frame
+  range past a video's end renders the frames there are, with a note.
 
 Farm use:
   --frames chunks render independently and together give exactly the whole

@@ -6,6 +6,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstddef>
 #include <climits>
 #include <cstring>
@@ -100,16 +101,16 @@ YuvRules yuv_rules_of(const AVFrame &frame) {
     return r;
 }
 
+bool is_yuv_format(int pixel_format) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixel_format));
+    return d != nullptr && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) && d->nb_components >= 3;
+}
+
 namespace {
 
 bool is_rgb(int pixel_format) {
     const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixel_format));
     return d != nullptr && (d->flags & AV_PIX_FMT_FLAG_RGB) != 0;
-}
-
-bool is_yuv(int pixel_format) {
-    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixel_format));
-    return d != nullptr && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) && d->nb_components >= 3;
 }
 
 // Subsampled chroma is repeated on the way to RGB and averaged on the way
@@ -120,8 +121,8 @@ bool is_yuv(int pixel_format) {
 // rounds anyway. Every other conversion keeps them, so RGB, gray and
 // palette pictures go across exactly.
 int conversion_flags(int from, int to) {
-    if (is_yuv(from)) return SWS_POINT | SWS_BITEXACT | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
-    if (is_yuv(to)) return SWS_AREA | SWS_BITEXACT | SWS_FULL_CHR_H_INP;
+    if (is_yuv_format(from)) return SWS_POINT | SWS_BITEXACT | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
+    if (is_yuv_format(to)) return SWS_AREA | SWS_BITEXACT | SWS_FULL_CHR_H_INP;
     return kSwsExact | SWS_POINT;
 }
 
@@ -213,17 +214,19 @@ void FrameConverter::to_frame(const host::World &world, AVFrame &frame, YuvRules
     const YuvRules rgb{rules.matrix, true};
     const YuvRules to = is_rgb(frame.format) ? rgb : rules;
     const bool deep = world.deep();
-    const std::size_t samples = static_cast<std::size_t>(world.width()) * 4;
-    const int stride = scratch_rows(samples * (deep ? 2 : 1), world.height());
+    // A frame smaller than the world takes its top left corner.
+    const int32_t width = std::min(world.width(), frame.width), height = std::min(world.height(), frame.height);
+    const std::size_t samples = static_cast<std::size_t>(width) * 4;
+    const int stride = scratch_rows(samples * (deep ? 2 : 1), height);
     auto *scratch = reinterpret_cast<uint8_t *>(wide_.data());
-    for (int32_t y = 0; y < world.height(); ++y) {
+    for (int32_t y = 0; y < height; ++y) {
         uint8_t *row = scratch + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y);
         if (!deep) {
             std::memcpy(row, world.row(y), samples);
             continue;
         }
         const auto *px = reinterpret_cast<const PF_Pixel16 *>(world.row(y));
-        for (int32_t x = 0; x < world.width(); ++x) {
+        for (int32_t x = 0; x < width; ++x) {
             const uint16_t s[4] = {static_cast<uint16_t>(rescale(px[x].red, kMaxDeep, kMax16)),
                                    static_cast<uint16_t>(rescale(px[x].green, kMaxDeep, kMax16)),
                                    static_cast<uint16_t>(rescale(px[x].blue, kMaxDeep, kMax16)),
@@ -231,11 +234,11 @@ void FrameConverter::to_frame(const host::World &world, AVFrame &frame, YuvRules
             std::memcpy(row + static_cast<std::size_t>(x) * sizeof s, s, sizeof s);
         }
     }
-    SwsContext *c = context(world.width(), world.height(), deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_ARGB, frame.format);
+    SwsContext *c = context(width, height, deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_ARGB, frame.format);
     set_rules(c, rgb, to);
     const uint8_t *src[4] = {scratch, nullptr, nullptr, nullptr};
     const int src_stride[4] = {stride, 0, 0, 0};
-    sws_scale(c, src, src_stride, 0, world.height(), frame.data, frame.linesize);
+    sws_scale(c, src, src_stride, 0, height, frame.data, frame.linesize);
     std::vector<uint16_t>().swap(wide_);
 }
 

@@ -64,6 +64,8 @@ int stored_value(const Enum &field) {
 // More than 8 bits in some channel: such pictures render on deep worlds.
 bool is_deep_format(int pixel_format);
 bool has_alpha(int pixel_format);
+// Luma and chroma planes (not RGB, gray or a palette): samples with a matrix of their own.
+bool is_yuv_format(int pixel_format);
 
 // How YUV samples map to RGB: the matrix (AVColorSpace) and whether the
 // samples use the full range (AVColorRange). Unspecified matrices are taken
@@ -89,7 +91,8 @@ public:
     host::World to_world(const AVFrame &frame, bool deep);
     // The same into a world of the frame's size, at the world's depth.
     void fill_world(const AVFrame &frame, host::World &world);
-    // Fills frame (format, width, height set, buffers allocated) from the world.
+    // Fills frame (format, width, height set, buffers allocated) from the
+    // world; a smaller frame gets the world's top left corner.
     void to_frame(const host::World &world, AVFrame &frame, YuvRules rules);
 
 private:

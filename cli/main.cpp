@@ -1,4 +1,4 @@
-// splintra: the effect on PNG stills and sequences, through the headless host.
+// splintra: the effect on pictures, sequences and video, through the headless host.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/errors.h"
+#include "cli/farm.h"
 #include "cli/frei0r_args.h"
 #include "cli/help.h"
 #include "cli/install_paths.h"
@@ -15,6 +16,7 @@
 #include "cli/params_listing.h"
 #include "cli/presets.h"
 #include "cli/render_command.h"
+#include "cli/render_files.h"
 #include "cli/settings.h"
 #include "host/headless_host.h"
 
@@ -57,7 +59,13 @@ int run(Options o, const char *argv0) {
     expand_presets(o, installed_presets_folder(executable_folder(argv0)));
     if (o.command == Command::Render) {
         remove_temporaries_on_signals();
-        const RenderPlan plan(o);  // usage mistakes surface before the plug-in loads
+        // A numbered IN without --frames: the frames found on disk.
+        const std::optional<SequenceOnDisk> found = sequence_on_disk(o);
+        if (found && !o.frames) {
+            o.frames = found->run;
+            if (!o.quiet) std::fprintf(stderr, "splintra: note: %s\n", sequence_note(*found).c_str());
+        }
+        const RenderPlan plan(o, found ? std::optional<int64_t>(found->run.first) : std::nullopt);  // usage mistakes surface before the plug-in loads
         if (o.no_overwrite) refuse_existing_outputs(plan);
         host::Effect fx = load_effect(o, argv0);
         apply_settings(fx, o, 0);  // a bad --set is a usage error before any file is read
@@ -91,8 +99,11 @@ int report(const char *message, int status) {
 int main(int argc, char **argv) {
     using namespace splintra::cli;
     try {
-        const Options o = parse_options(std::vector<std::string>(argv + 1, argv + argc));
-        const int status = run(o, argv[0]);
+        const std::vector<std::string> args(argv + 1, argv + argc);
+        const int status = !args.empty() && args[0] == "farm"
+                               ? run_farm({args.begin() + 1, args.end()}, argv[0],
+                                          [&](const Options &o) { return load_effect(o, argv[0]); })
+                               : run(parse_options(args), argv[0]);
         if (std::fflush(stdout) != 0) return report("cannot write to standard output", kExitFailure);
         return status;
     } catch (const UsageError &e) {

@@ -36,7 +36,7 @@ constexpr OutputFormat kFormats[] = {
     {"webp", nullptr, "libwebp", nullptr, nullptr, nullptr},
     {"bmp", nullptr, "bmp", nullptr, nullptr, nullptr},
     {"mp4", "mp4", "libx264", "yuv420p", "yuv420p10le", nullptr},
-    {"mov", "mov", "prores_ks", "yuva444p10le", "yuva444p10le", "yuva444p10le"},
+    {"mov", "mov", "prores_ks", "yuv444p10le", "yuv444p10le", "yuva444p10le"},
     {"mkv", "matroska", "ffv1", nullptr, nullptr, nullptr},
     {"webm", "webm", "libvpx-vp9", "yuv420p", "yuv420p10le", "yuva420p"},
     {"avi", "avi", "ffv1", nullptr, nullptr, nullptr},
@@ -75,7 +75,8 @@ AVPixelFormat layout_for(const AVCodec *codec, const OutputFormat &format, const
         return static_cast<AVPixelFormat>(source_format);
     const char *named = alpha && format.pix_fmt_alpha ? format.pix_fmt_alpha : deep ? format.pix_fmt_deep : format.pix_fmt_8;
     if (named != nullptr && takes(codec, av_get_pix_fmt(named))) return av_get_pix_fmt(named);
-    const AVPixelFormat world = deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_ARGB;
+    // The world's samples, without their alpha when the picture had none.
+    const AVPixelFormat world = deep ? (alpha ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGB48) : (alpha ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGB24);
     if (codec->pix_fmts == nullptr) return world;
     return avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, world, alpha ? 1 : 0, nullptr);
 }
@@ -214,14 +215,14 @@ EncodedFile::~EncodedFile() { av_packet_free(&packet); }
 const uint8_t *EncodedFile::data() const { return packet ? packet->data : nullptr; }
 std::size_t EncodedFile::size() const { return packet ? static_cast<std::size_t>(packet->size) : 0; }
 
-EncodedFile StillEncoder::encode(host::World &&world, const std::string &name) {
+EncodedFile StillEncoder::encode(host::World &&world, const std::string &name, bool alpha) {
     const AVCodec *codec = encoder_of(format_, options_);
     if (codec == nullptr) throw Failure("cannot write " + name + ": no encoder " + format_.codec);
     CodecContext c{avcodec_alloc_context3(codec)};
     if (c.c == nullptr) throw std::bad_alloc();
     c.c->width = world.width();
     c.c->height = world.height();
-    c.c->pix_fmt = layout_for(codec, format_, options_, world.deep(), true, -1);
+    c.c->pix_fmt = layout_for(codec, format_, options_, world.deep(), alpha, -1);
     c.c->time_base = {1, 25};
     c.c->thread_count = 1;
     apply_quality(c.c, codec, options_);
@@ -269,7 +270,7 @@ EncodedFile StillEncoder::encode(const AVFrame &frame, const std::string &name) 
 
 VideoWriter::VideoWriter(std::FILE *out, bool seekable, const std::string &name, const OutputFormat &format,
                          const EncodeOptions &options, const VideoSource &source, int width, int height, bool deep)
-    : name_(name), out_(out), input_(source.input), rules_(source.rules) {
+    : name_(name), out_(out), input_(source.input), width_(width), height_(height), rules_(source.rules) {
     quiet_library_logs();
     auto fail = [&](int err, const std::string &what) {
         const std::string detail = library_message().empty() ? error_text(err) : library_message();
@@ -291,28 +292,9 @@ VideoWriter::VideoWriter(std::FILE *out, bool seekable, const std::string &name,
         muxer_->flags |= AVFMT_FLAG_CUSTOM_IO;
 
         const AVCodec *codec = encoder_of(format, options);
-        encoder_ = avcodec_alloc_context3(codec);
         packet_ = av_packet_alloc();
-        if (encoder_ == nullptr || packet_ == nullptr) throw std::bad_alloc();
-        encoder_->width = width;
-        encoder_->height = height;
-        encoder_->pix_fmt = layout_for(codec, format, options, deep, source.alpha, source.source_format);
-        encoder_->time_base = {source.time_base_num, source.time_base_den};
-        encoder_->framerate = {source.frame_rate_num, source.frame_rate_den};
-        encoder_->thread_count = 0;
-        const bool rgb = (av_pix_fmt_desc_get(encoder_->pix_fmt)->flags & AV_PIX_FMT_FLAG_RGB) != 0;
-        encoder_->colorspace = rgb ? AVCOL_SPC_RGB : static_cast<AVColorSpace>(rules_.matrix);
-        encoder_->color_range = rgb || rules_.full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-        if (rgb) rules_.full_range = true;
-        encoder_->color_primaries = static_cast<AVColorPrimaries>(source.primaries);
-        encoder_->color_trc = static_cast<AVColorTransferCharacteristic>(source.transfer);
-        apply_quality(encoder_, codec, options);
-        if (is_jpeg_like(codec)) rules_.full_range = true;
-        if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (source.input != nullptr && source.video_stream >= 0)
-            encoder_->sample_aspect_ratio = source.input->streams[source.video_stream]->sample_aspect_ratio;
-        const int opened = avcodec_open2(encoder_, codec, nullptr);
-        if (opened < 0) fail(opened, std::string("cannot start ") + codec->name);
+        if (packet_ == nullptr) throw std::bad_alloc();
+        open_encoder(codec, format, options, source, deep);
 
         AVStream *video = avformat_new_stream(muxer_, nullptr);
         if (video == nullptr) throw std::bad_alloc();
@@ -329,10 +311,10 @@ VideoWriter::VideoWriter(std::FILE *out, bool seekable, const std::string &name,
                 const AVStream *in = source.input->streams[i];
                 if (static_cast<int>(i) == source.video_stream) {
                     av_dict_copy(&video->metadata, in->metadata, 0);
-                    // Rotation rides in the display matrix.
+                    // Rotation rides in the display matrix, unless the frames were turned upright.
                     size_t size = 0;
                     const uint8_t *matrix = av_stream_get_side_data(in, AV_PKT_DATA_DISPLAYMATRIX, &size);
-                    if (matrix != nullptr) {
+                    if (matrix != nullptr && source.display_matrix) {
                         uint8_t *copy = av_stream_new_side_data(video, AV_PKT_DATA_DISPLAYMATRIX, size);
                         if (copy != nullptr) std::memcpy(copy, matrix, size);
                     }
@@ -367,10 +349,59 @@ VideoWriter::VideoWriter(std::FILE *out, bool seekable, const std::string &name,
                               "); add --no-audio to leave the other streams out");
             fail(header, "cannot start the file");
         }
-        frame_ = frame_for(encoder_->pix_fmt, width, height);
+        frame_ = frame_for(encoder_->pix_fmt, encoder_->width, encoder_->height);
     } catch (...) {
         release();
         throw;
+    }
+}
+
+void VideoWriter::open_encoder(const AVCodec *codec, const OutputFormat &format, const EncodeOptions &options,
+                               const VideoSource &source, bool deep) {
+    const AVPixelFormat layout = layout_for(codec, format, options, deep, source.alpha, source.source_format);
+    const bool rgb = (av_pix_fmt_desc_get(layout)->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+    int primaries = source.primaries, transfer = source.transfer;
+    if (!rgb && !source.yuv) {
+        // The matrix a player takes for an untagged stream of this size, so
+        // it decodes right whether it reads the tags or guesses; the RGB
+        // itself is taken as sRGB, whose primaries are BT.709's.
+        rules_ = {height_ >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M, false};
+        if (primaries == AVCOL_PRI_UNSPECIFIED) primaries = AVCOL_PRI_BT709;
+        if (transfer == AVCOL_TRC_UNSPECIFIED) transfer = AVCOL_TRC_BT709;
+    }
+    if (rgb) rules_.full_range = true;
+    if (is_jpeg_like(codec)) rules_.full_range = true;
+    // Encoders of subsampled chroma may refuse an odd size (x264 does, VP9
+    // does not): those get the size cut down to whole chroma samples.
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(layout);
+    const int cut_w = width_ & ~((1 << d->log2_chroma_w) - 1), cut_h = height_ & ~((1 << d->log2_chroma_h) - 1);
+    for (const bool cut : {false, true}) {
+        if (cut && cut_w == width_ && cut_h == height_) break;
+        avcodec_free_context(&encoder_);
+        encoder_ = avcodec_alloc_context3(codec);
+        if (encoder_ == nullptr) throw std::bad_alloc();
+        encoder_->width = cut ? cut_w : width_;
+        encoder_->height = cut ? cut_h : height_;
+        encoder_->pix_fmt = layout;
+        encoder_->time_base = {source.time_base_num, source.time_base_den};
+        encoder_->framerate = {source.frame_rate_num, source.frame_rate_den};
+        encoder_->thread_count = 0;
+        encoder_->colorspace = rgb ? AVCOL_SPC_RGB : static_cast<AVColorSpace>(rules_.matrix);
+        encoder_->color_range = rules_.full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        encoder_->color_primaries = static_cast<AVColorPrimaries>(primaries);
+        encoder_->color_trc = static_cast<AVColorTransferCharacteristic>(transfer);
+        apply_quality(encoder_, codec, options);
+        if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (source.input != nullptr && source.video_stream >= 0) {
+            const AVRational sar = source.input->streams[source.video_stream]->sample_aspect_ratio;
+            encoder_->sample_aspect_ratio = source.quarter_turn ? AVRational{sar.den, sar.num} : sar;
+        }
+        const int opened = avcodec_open2(encoder_, codec, nullptr);
+        if (opened >= 0) return;
+        if (cut || (cut_w == width_ && cut_h == height_)) {
+            const std::string detail = library_message().empty() ? error_text(opened) : library_message();
+            throw Failure("cannot write " + name_ + ": cannot start " + codec->name + " (" + detail + ")");
+        }
     }
 }
 
@@ -427,10 +458,10 @@ void VideoWriter::drain(bool flushing) {
 }
 
 void VideoWriter::write(const host::World &world, int64_t pts) {
-    if (world.width() != encoder_->width || world.height() != encoder_->height)
+    if (world.width() != width_ || world.height() != height_)
         throw Failure("cannot write " + name_ + ": a frame of " + std::to_string(world.width()) + " x " +
-                      std::to_string(world.height()) + " pixels in a video of " + std::to_string(encoder_->width) +
-                      " x " + std::to_string(encoder_->height));
+                      std::to_string(world.height()) + " pixels in a video of " + std::to_string(width_) + " x " +
+                      std::to_string(height_));
     check(av_frame_make_writable(frame_), "cannot encode");
     converter_.to_frame(world, *frame_, rules_);
     write(*frame_, pts);
@@ -438,16 +469,21 @@ void VideoWriter::write(const host::World &world, int64_t pts) {
 
 void VideoWriter::write(AVFrame &frame, int64_t pts) {
     frame.pts = pts;
+    // Some encoders (ProRes) write the frame's tags, not the stream's, into every frame.
     frame.colorspace = encoder_->colorspace;
     frame.color_range = encoder_->color_range;
+    frame.color_primaries = encoder_->color_primaries;
+    frame.color_trc = encoder_->color_trc;
     check(avcodec_send_frame(encoder_, &frame), "cannot encode");
     drain(false);
 }
 
-EncoderLayout VideoWriter::layout() const { return {encoder_->pix_fmt, encoder_->width, encoder_->height, rules_}; }
+EncoderLayout VideoWriter::layout() const {
+    return {encoder_->pix_fmt, width_, height_, encoder_->width, encoder_->height, rules_};
+}
 
 AVFrame *encoder_frame(const host::World &world, const EncoderLayout &layout, FrameConverter &converter) {
-    AVFrame *frame = frame_for(static_cast<AVPixelFormat>(layout.pixel_format), world.width(), world.height());
+    AVFrame *frame = frame_for(static_cast<AVPixelFormat>(layout.pixel_format), layout.encoded_width, layout.encoded_height);
     try {
         converter.to_frame(world, *frame, layout.rules);
     } catch (...) {
@@ -480,3 +516,10 @@ void VideoWriter::finish() {
 }
 
 }  // namespace splintra::cli
+
+#if defined(__SANITIZE_ADDRESS__)
+// When libx264 refuses to start (an odd size in 4:2:0, which open_encoder
+// then retries cut down), the libraries leave its parameter strings behind:
+// a few bytes of theirs, once per output, that LeakSanitizer would report.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libx264.so\n"; }
+#endif

@@ -61,8 +61,9 @@ public:
     StillEncoder(const OutputFormat &format, const EncodeOptions &options);
     // The file's bytes; throws Failure naming `name`. The world is released
     // once its samples are in the encoder's frame, so both are never held
-    // beside the encoded file.
-    EncodedFile encode(host::World &&world, const std::string &name);
+    // beside the encoded file. Without alpha the file has none (unless
+    // --pix-fmt names a layout with it): the world's alpha is then dropped.
+    EncodedFile encode(host::World &&world, const std::string &name, bool alpha);
     // The same for samples already in a frame of any layout (converted when the encoder needs).
     EncodedFile encode(const AVFrame &frame, const std::string &name);
 
@@ -81,13 +82,22 @@ struct VideoSource {
     int source_format = -1;  // the input's sample layout (AVPixelFormat), -1 unknown
     bool alpha = false;
     bool copy_others = true;  // audio and subtitle streams
+    // The input's samples are YUV: their matrix and range (rules) are kept.
+    // Others (RGB, gray, palette) going to YUV take BT.709 from 720 rows up
+    // and BT.601 below, in limited range, as players take an untagged stream.
+    bool yuv = false;
     YuvRules rules;
     int primaries = 2, transfer = 2;  // AVColorPrimaries, AVColorTransferCharacteristic
+    // The input stream's display matrix goes along (frames kept as stored).
+    bool display_matrix = true;
+    bool quarter_turn = false;  // frames turned by 90 or 270 degrees: the pixel aspect turns with them
 };
 
 // The samples a video encoder takes, so frames can be converted for it on any thread.
 struct EncoderLayout {
-    int pixel_format = -1, width = 0, height = 0;
+    int pixel_format = -1;
+    int width = 0, height = 0;                  // of the worlds written
+    int encoded_width = 0, encoded_height = 0;  // of the frames: less when the encoder takes no odd size
     YuvRules rules;
 };
 
@@ -114,6 +124,8 @@ public:
 
 private:
     void release();
+    void open_encoder(const AVCodec *codec, const OutputFormat &format, const EncodeOptions &options,
+                      const VideoSource &source, bool deep);
     void drain(bool flushing);
     void check(int err, const char *what);
     static int write_bytes(void *opaque, uint8_t *buf, int size);
@@ -130,6 +142,7 @@ private:
     int video_out_ = 0;
     std::vector<int> stream_map_;  // input stream -> output stream, -1 dropped
     AVFormatContext *input_ = nullptr;
+    int width_ = 0, height_ = 0;  // of the worlds; the encoder's may be less
     YuvRules rules_;
     FrameConverter converter_;
 };

@@ -32,6 +32,7 @@ const std::vector<OptionSpec> &option_specs() {
         {"time-step", 0, true, {Command::Render}},
         {"depth", 0, true, {Command::Render}},
         {"frames", 0, true, {Command::Render}},
+        {"first-frame", 0, true, {Command::Render}},
         {"quiet", 'q', false, {Command::Render}},
         {"codec", 'c', true, {Command::Render}},
         {"pix-fmt", 0, true, {Command::Render}},
@@ -39,6 +40,7 @@ const std::vector<OptionSpec> &option_specs() {
         {"quality", 0, true, {Command::Render}},
         {"png-compression", 0, true, {Command::Render}},
         {"no-audio", 0, false, {Command::Render}},
+        {"no-autorotate", 0, false, {Command::Render}},
         {"format", 'f', true, {Command::Render}},
         {"jobs", 'j', true, {Command::Render}},
         {"max-pixels", 0, true, {Command::Render}},
@@ -95,6 +97,7 @@ bool apply_media(Options &o, std::string_view name, const std::string &value) {
     else if (name == "quality") o.quality = parse_bounded(name, value, 0, 100);
     else if (name == "png-compression") o.png_level = parse_bounded(name, value, 0, 9);
     else if (name == "no-audio") o.no_audio = true;
+    else if (name == "no-autorotate") o.no_autorotate = true;
     else if (name == "format") o.format = value;
     else if (name == "jobs") o.jobs = parse_bounded(name, value, 1, 1024);
     else if (name == "max-pixels") {
@@ -116,6 +119,7 @@ void apply(Options &o, std::string_view name, const std::string &value) {
     else if (name == "time") o.time = parse_int32(name, value);
     else if (name == "time-step") o.time_step = parse_int32(name, value);
     else if (name == "frames") o.frames = parse_frame_range(value);
+    else if (name == "first-frame") o.first_frame = parse_bounded(name, value, 0, std::numeric_limits<A_long>::max());
     else if (name == "quiet") o.quiet = true;
     else if (name == "json") o.json = true;
     else if (name == "preset") o.presets.push_back({o.settings.size(), value});
@@ -177,6 +181,8 @@ void check_render(const Options &o, std::size_t positionals) {
         throw UsageError("--frame and --time/--time-step both set the time; give one of them");
     if (o.frames && (o.frame || o.time || o.time_step))
         throw UsageError("--frames sets the time of every frame; drop --frame, --time and --time-step");
+    if (o.first_frame && (o.frame || o.time || o.time_step))
+        throw UsageError("--first-frame numbers the frames of IN; --frame, --time and --time-step set one time instead");
     if (o.rate && (o.time || o.time_step))
         throw UsageError("--fps has no effect with --time; the host time is then given raw");
 }

@@ -42,6 +42,9 @@ struct Options {
     std::optional<A_long> time, time_step;
     std::optional<int> depth;  // 8 or 16; unset follows each input file
     std::optional<FrameRange> frames;
+    // The host's number for IN's first frame (a sequence's first file, a
+    // video's frame 0); unset: a sequence's frames go by their file numbers.
+    std::optional<A_long> first_frame;
     bool quiet = false;
 
     // render: reading and writing pictures and video
@@ -49,6 +52,7 @@ struct Options {
     std::string format;          // output format for OUT "-" (an extension); empty: png
     std::optional<int> crf, quality, png_level;
     bool no_audio = false;
+    bool no_autorotate = false;  // keep a video's frames as stored, its display matrix carried
     std::optional<int> jobs;  // unset: one per processor
     int64_t max_pixels = int64_t{1} << 28;
 

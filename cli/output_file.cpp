@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "cli/errors.h"
+#include "cli/progress.h"
 
 namespace splintra::cli {
 
@@ -66,6 +67,11 @@ std::atomic<int> g_pending_signal{0};
         const int fd = s.dir_fd.load();
         if (fd >= 0) ::unlinkat(fd, s.name, 0);
     }
+    // The shell's prompt comes next: on a line of its own, after a word on why.
+    end_progress_line();
+    const char *why = sig == SIGINT ? "splintra: interrupted\n" : sig == SIGTERM ? "splintra: terminated\n" : "splintra: hung up\n";
+    const ssize_t ignored = ::write(STDERR_FILENO, why, std::strlen(why));
+    (void)ignored;
     ::_exit(128 + sig);
 }
 

@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 namespace splintra::cli {
 
 namespace {
+
+// A bar drawn and its line not yet ended, for a signal handler to finish.
+std::atomic<int> g_open_line_fd{-1};
 
 int terminal_width(std::FILE *out) {
     winsize ws{};
@@ -63,6 +67,23 @@ Progress::~Progress() {
     if (!enabled_) return;
     if (drawn_count_ != done_) draw();  // the last count, which the throttle may have skipped
     std::fputs("\n", out_);
+    std::fflush(out_);
+    g_open_line_fd.store(-1);
+}
+
+void Progress::note(const std::string &text) {
+    // \r and \x1b[K clear the bar, which is drawn again under the note.
+    std::fprintf(out_, "%ssplintra: note: %s\n", enabled_ ? "\r\x1b[K" : "", text.c_str());
+    std::fflush(out_);
+    if (enabled_) draw();
+}
+
+void end_progress_line() noexcept {
+    const int fd = g_open_line_fd.exchange(-1);
+    if (fd >= 0) {
+        const ssize_t ignored = ::write(fd, "\n", 1);
+        (void)ignored;
+    }
 }
 
 void Progress::frame_done() {
@@ -80,6 +101,7 @@ void Progress::draw() {
     // \r returns to the line's start, \x1b[K clears what a longer earlier line left.
     std::fprintf(out_, "\r%s\x1b[K", progress_line(done_, total_, seconds, terminal_width(out_)).c_str());
     std::fflush(out_);
+    g_open_line_fd.store(::fileno(out_));
 }
 
 }  // namespace splintra::cli

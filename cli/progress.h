@@ -17,6 +17,8 @@ public:
     Progress &operator=(const Progress &) = delete;
 
     void frame_done();
+    // Prints "splintra: note: TEXT" on its own line (whether or not the bar is drawn), the bar redrawn below.
+    void note(const std::string &text);
 
 private:
     void draw();
@@ -26,6 +28,10 @@ private:
     std::FILE *out_;
     std::chrono::steady_clock::time_point start_, drawn_;
 };
+
+// Ends a bar's line left open, so what follows starts on a line of its own;
+// safe in a signal handler.
+void end_progress_line() noexcept;
 
 // "12/100 [=====>      ] 4.2 fps, 0:21 left": the line the bar draws, fitted to width columns.
 std::string progress_line(int64_t done, int64_t total, double seconds, int width);

@@ -3,7 +3,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <sys/stat.h>
@@ -25,6 +27,7 @@ extern "C" {
 #include "cli/errors.h"
 #include "cli/image.h"
 #include "cli/media_reader.h"
+#include "cli/orientation.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
 #include "cli/render_files.h"
@@ -79,9 +82,12 @@ EncodeOptions encode_options(const Options &o) {
 
 }  // namespace
 
-RenderPlan::RenderPlan(const Options &o)
+RenderPlan::RenderPlan(const Options &o, std::optional<int64_t> sequence_first)
     : input_(o.input), output_(o.output), frames_(o.frames), rate_(o.rate.value_or(FrameRate{})), format_(&format_of(o)) {
     check_encode_options(*format_, encode_options(o));
+    const bool numbered_in = FramePattern::classify(input_).kind == FramePattern::Kind::Pattern;
+    if (o.first_frame)
+        host_shift_ = *o.first_frame - (numbered_in ? sequence_first.value_or(frames_ ? frames_->first : 0) : 0);
     const bool single_output = !format_->still() || output_ == "-";
     if (single_output && FramePattern::classify(output_).kind == FramePattern::Kind::Pattern)
         throw UsageError("OUT " + host::quoted(output_) + " holds a frame number, but a " + format_->extension +
@@ -93,15 +99,15 @@ RenderPlan::RenderPlan(const Options &o)
             output_pattern_ = FramePattern::parse(output_, "OUT");
         still_time_ = o.time || o.time_step
                           ? HostTime{o.time.value_or(0), o.time_step.value_or(1), rate_.time_scale}
-                          : frame_time(o.frame.value_or(0), rate_);
-        still_frame_ = o.frame.value_or(0);
+                          : frame_time(host_frame(o.frame.value_or(0)), rate_);
+        still_frame_ = host_frame(o.frame.value_or(0));
         return;
     }
     input_pattern_ = sequence_name(input_, "IN", true);
     output_pattern_ = sequence_name(output_, "OUT", single_output || frames_->count() == 1);
     // Times grow with the frame number, so the ends decide whether all fit.
-    frame_time(frames_->first, rate_);
-    frame_time(frames_->last, rate_);
+    frame_time(host_frame(frames_->first), rate_);
+    frame_time(host_frame(frames_->last), rate_);
 }
 
 RenderJob RenderPlan::job(int64_t i) const {
@@ -109,7 +115,8 @@ RenderJob RenderPlan::job(int64_t i) const {
         return {input_, output_pattern_ ? output_pattern_->format(still_frame_) : output_, still_time_, still_frame_};
     const int64_t frame = frames_->first + i;
     return {input_pattern_ ? input_pattern_->format(frame) : input_,
-            output_pattern_ ? output_pattern_->format(frame) : output_, frame_time(frame, rate_), frame};
+            output_pattern_ ? output_pattern_->format(frame) : output_, frame_time(host_frame(frame), rate_),
+            host_frame(frame)};
 }
 
 namespace {
@@ -144,6 +151,7 @@ struct Result {
     int64_t pts = 0;
     Packets others;
     bool frame = true;
+    bool alpha_dropped = false;  // the effect left pixels see-through that OUT, without alpha, shows opaque
     std::exception_ptr error;
 };
 
@@ -214,20 +222,9 @@ bool render_deep(const Options &o, int pixel_format) { return o.depth ? *o.depth
 
 // The frames a sequence names that exist, for a message about one that does not.
 std::string existing_frames(const FramePattern &pattern, const std::string &missing) {
-    const std::string folder = parent_folder(missing);
-    std::optional<int64_t> first, last;
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string path = folder == "." && missing.find('/') == std::string::npos
-                                     ? entry.path().filename().string()
-                                     : entry.path().string();
-        const auto frame = pattern.frame_of(path);
-        if (!frame) continue;
-        first = first ? std::min(*first, *frame) : *frame;
-        last = last ? std::max(*last, *frame) : *frame;
-    }
-    if (!first) return "; no frame of the sequence exists";
-    return "; the sequence has frames " + std::to_string(*first) + " to " + std::to_string(*last);
+    const std::vector<int64_t> frames = frames_in_folder(pattern, parent_folder(missing));
+    if (frames.empty()) return "; no frame of the sequence exists";
+    return "; the sequence has frames " + std::to_string(frames.front()) + " to " + std::to_string(frames.back());
 }
 
 // Checks the first frames' files before any render, so a mistake in frame
@@ -272,10 +269,45 @@ HostTime video_time(int64_t index, std::optional<int64_t> ticks, const FrameRate
     return t;
 }
 
+// What a video output takes over from the input's first picture.
+void describe_source(VideoSource &s, const AVFrame &f) {
+    s.source_format = f.format;
+    s.alpha = has_alpha(f.format);
+    s.yuv = is_yuv_format(f.format);
+    s.rules = yuv_rules_of(f);
+    // Tags outside the known ones (a damaged stream) go out as unspecified.
+    const int primaries = stored_value(f.color_primaries), transfer = stored_value(f.color_trc);
+    s.primaries = primaries >= 0 && primaries < AVCOL_PRI_NB ? primaries : AVCOL_PRI_UNSPECIFIED;
+    s.transfer = transfer >= 0 && transfer < AVCOL_TRC_NB ? transfer : AVCOL_TRC_UNSPECIFIED;
+}
+
+// Whether some pixel's alpha falls short of opaque by more than a step of
+// 8 bits. The effect keeps an opaque picture opaque except in "Corrupt
+// Only" (untouched pixels clear) and, by that one step, the deep "Show Mask".
+// A row's least alpha, with no early exit, so the loop vectorises.
+template <typename Pixel>
+bool see_through(const host::World &w, uint32_t opaque_from) {
+    for (int32_t y = 0; y < w.height(); ++y) {
+        const auto *px = reinterpret_cast<const Pixel *>(w.row(y));
+        uint32_t least = opaque_from;
+        for (int32_t x = 0; x < w.width(); ++x) least = std::min<uint32_t>(least, px[x].alpha);
+        if (least < opaque_from) return true;
+    }
+    return false;
+}
+
+bool see_through(const host::World &w) {
+    // The least deep alpha that rounds to 255 in 8 bits.
+    constexpr uint32_t kDeepOpaque = (2 * 254 + 1) * kMaxDeep / (2 * kMax8) + 1;
+    static_assert(rescale(kDeepOpaque, kMaxDeep, kMax8) == kMax8 && rescale(kDeepOpaque - 1, kMaxDeep, kMax8) < kMax8);
+    return w.deep() ? see_through<PF_Pixel16>(w, kDeepOpaque) : see_through<PF_Pixel>(w, kMax8);
+}
+
 class Render {
 public:
-    Render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan)
-        : o_(o), plan_(plan), format_(plan.output_format()), fx_(fx), load_(load) {}
+    Render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan,
+           const RenderedFrames &rendered)
+        : o_(o), plan_(plan), format_(plan.output_format()), fx_(fx), load_(load), rendered_(rendered) {}
 
     void run();
 
@@ -284,17 +316,22 @@ private:
     void produce_video(MediaReader &reader, Pipeline &pipe);
     void work(host::Effect &fx, Pipeline &pipe);
     void write(Pipeline &pipe, Progress &progress);
-    void start_video(const Result &first);
+    void start_video(const Result &first, Progress &progress);
+    void choose_orientation();
+    bool drops_alpha(bool input_alpha) const;
 
     const Options &o_;
     const RenderPlan &plan_;
     const OutputFormat &format_;
     host::Effect &fx_;
     const EffectLoader &load_;
+    const RenderedFrames &rendered_;
 
     std::shared_ptr<const host::World> still_;
     VideoSource source_;
     std::unique_ptr<MediaReader> video_in_;
+    Turn turn_;                 // a video's frames, as stored, to upright
+    int64_t frames_read_ = 0;  // a video's frames up to the last rendered or the end
 
     std::optional<OutputFile> video_file_;
     std::unique_ptr<VideoWriter> video_out_;
@@ -314,8 +351,8 @@ void Render::run() {
             if (f == nullptr) throw Failure(printable(o_.input) + ": holds no picture");
             FrameConverter converter;
             still_ = std::make_shared<const host::World>(converter.to_world(*f, render_deep(o_, f->format)));
-            source_.alpha = has_alpha(f->format);
-            source_.rules = yuv_rules_of(*f);
+            describe_source(source_, *f);
+            source_.source_format = -1;  // a still's layout is no guide for a video's
             reader.reset();  // the file's bytes and decoded samples are no longer needed
         } else {
             video_in_ = std::move(reader);
@@ -323,6 +360,7 @@ void Render::run() {
                 !(plan_.frames() && plan_.frames()->count() == 1))
                 throw UsageError("OUT " + host::quoted(o_.output) + " is one picture but IN is a video; name OUT with a frame "
                                  "number (out_%04d.png) or a video format, or pick one frame with --frames N");
+            choose_orientation();
             const AVStream *st = video_in_->video();
             expected = st->nb_frames > 0 ? st->nb_frames : 0;
             if (expected == 0 && st->duration > 0 && st->avg_frame_rate.num > 0)
@@ -382,6 +420,42 @@ void Render::run() {
     writer.join();
     if (write_error) std::rethrow_exception(write_error);
     if (read_error) std::rethrow_exception(read_error);
+    if (video_in_ && plan_.frames() && frames_read_ <= plan_.frames()->last && !o_.quiet)
+        progress.note(printable(o_.input) + " has " + std::to_string(frames_read_) + " frames (0 to " +
+                      std::to_string(frames_read_ - 1) + "): of --frames " + std::to_string(plan_.frames()->first) + "-" +
+                      std::to_string(plan_.frames()->last) + " only " + std::to_string(plan_.frames()->first) + " to " +
+                      std::to_string(frames_read_ - 1) + " were rendered");
+}
+
+// Frames are rendered as a player shows them (as ffmpeg turns them by
+// default), so the effect's strips and blocks run across the picture as
+// seen; the output is then upright and carries no display matrix.
+void Render::choose_orientation() {
+    const uint8_t *matrix = av_stream_get_side_data(video_in_->video(), AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+    if (matrix == nullptr) return;
+    const bool holds_matrix = !format_.still() && (std::strcmp(format_.muxer, "mp4") == 0 || std::strcmp(format_.muxer, "mov") == 0);
+    if (o_.no_autorotate) {
+        if (!holds_matrix && !o_.quiet)
+            std::fprintf(stderr, "splintra: note: a %s file cannot hold the display matrix of %s: its frames are "
+                                 "written as stored, unturned\n", format_.extension, printable(o_.input).c_str());
+        return;
+    }
+    int32_t m[9];
+    std::memcpy(m, matrix, sizeof m);
+    if (const auto t = turn_of(m)) {
+        turn_ = *t;
+        source_.display_matrix = false;
+        source_.quarter_turn = t->swap;
+    } else if (!o_.quiet) {
+        std::fprintf(stderr, "splintra: note: %s is shown turned by %.0f degrees, which is no quarter turn: its frames "
+                             "are rendered as stored, the turn carried where the container holds it\n",
+                     printable(o_.input).c_str(), -av_display_rotation_get(m));
+    }
+}
+
+// An input without alpha gives an output without, unless --pix-fmt asks for it.
+bool Render::drops_alpha(bool input_alpha) const {
+    return !input_alpha && (o_.pix_fmt.empty() || !has_alpha(av_get_pix_fmt(o_.pix_fmt.c_str())));
 }
 
 void Render::produce_sequence(Pipeline &pipe) {
@@ -421,16 +495,11 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
         for (; index <= last; ++index) {
             AVFrame *f = reader.next();
             if (f == nullptr) break;
+            frames_read_ = index + 1;
             const int64_t ts = f->best_effort_timestamp;
             if (index == 0) {
                 zero = ts;
-                source_.source_format = f->format;
-                source_.alpha = has_alpha(f->format);
-                source_.rules = yuv_rules_of(*f);
-                // Tags outside the known ones (a damaged stream) go out as unspecified.
-                const int primaries = stored_value(f->color_primaries), transfer = stored_value(f->color_trc);
-                source_.primaries = primaries >= 0 && primaries < AVCOL_PRI_NB ? primaries : AVCOL_PRI_UNSPECIFIED;
-                source_.transfer = transfer >= 0 && transfer < AVCOL_TRC_NB ? transfer : AVCOL_TRC_UNSPECIFIED;
+                describe_source(source_, *f);
             }
             Packets others;
             for (AVPacket *p : reader.take_others()) others.emplace_back(p);
@@ -440,12 +509,14 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
             Work w;
             w.job.input = o_.input;
             w.job.output = plan_.output_pattern() ? plan_.output_pattern()->format(index) : o_.output;
-            w.job.frame = index;
+            w.job.frame = plan_.host_frame(index);
+            // --first-frame moves the timestamps' time by as many frames as the numbers.
             const std::optional<int64_t> ticks =
                 timed && !o_.rate ? std::optional<int64_t>(av_rescale_q(ts - zero, st->time_base,
-                                                                        AVRational{1, static_cast<int>(rate.time_scale)}))
+                                                                        AVRational{1, static_cast<int>(rate.time_scale)}) +
+                                                           (w.job.frame - index) * rate.time_step)
                                   : std::nullopt;
-            w.job.time = video_time(index, ticks, rate);
+            w.job.time = video_time(w.job.frame, ticks, rate);
             w.pts = timed ? ts - *start
                           : av_rescale_q(index - first, av_inv_q(guessed.num ? guessed : AVRational{25, 1}), st->time_base);
             // A later first frame moves the other streams by as much; what came before it is dropped.
@@ -483,7 +554,7 @@ void Render::work(host::Effect &fx, Pipeline &pipe) {
     FrameConverter converter;
     // A video's frames come one after another at one size: a worker keeps its
     // two worlds for the next frame instead of asking for fresh zeroed pages.
-    std::optional<host::World> src_kept, dst_kept;
+    std::optional<host::World> src_kept, turned_kept, dst_kept;
     while (auto item = pipe.pop_work()) {
         auto &[order, w] = *item;
         Result r;
@@ -496,30 +567,44 @@ void Render::work(host::Effect &fx, Pipeline &pipe) {
             if (w.frame) {
                 std::optional<host::World> own;
                 const host::World *src = w.still.get();
+                bool input_alpha = source_.alpha;
                 if (w.decoded != nullptr) {
                     host::World &kept = kept_world(src_kept, w.decoded->width, w.decoded->height,
                                                    render_deep(o_, w.decoded->format));
                     converter.fill_world(*w.decoded, kept);
                     w.decoded.reset();
                     src = &kept;
+                    if (turn_.any()) {
+                        host::World &upright = turn_.swap ? kept_world(turned_kept, kept.height(), kept.width(), kept.deep())
+                                                          : kept_world(turned_kept, kept.width(), kept.height(), kept.deep());
+                        turn(kept, upright, turn_);
+                        src = &upright;
+                    }
                 } else if (w.decode_file) {
                     MediaReader reader(w.job.input, o_.max_pixels);
                     const AVFrame *f = reader.next();
                     if (f == nullptr) throw Failure(printable(w.job.input) + ": holds no picture");
+                    input_alpha = has_alpha(f->format);
                     src = &own.emplace(converter.to_world(*f, render_deep(o_, f->format)));
                 }
                 std::optional<host::World> fresh;
                 host::World &dst = format_.still() ? fresh.emplace(src->width(), src->height(), src->deep())
                                                    : kept_world(dst_kept, src->width(), src->height(), src->deep());
-                apply_settings(fx, o_, w.job.frame);
-                const PF_Err err = fx.render(*src, dst, w.job.time.current_time, w.job.time.time_step, w.job.time.time_scale);
-                if (err != PF_Err_NONE)
-                    throw Failure("the plug-in refused to render " + printable(w.job.input) + " (error " + std::to_string(err) + ")");
+                if (rendered_) {
+                    rendered_(w.job.frame, dst);
+                } else {
+                    apply_settings(fx, o_, w.job.frame);
+                    const PF_Err err = fx.render(*src, dst, w.job.time.current_time, w.job.time.time_step, w.job.time.time_scale);
+                    if (err != PF_Err_NONE)
+                        throw Failure("the plug-in refused to render " + printable(w.job.input) + " (error " + std::to_string(err) + ")");
+                }
                 // The source is not needed for writing: free it before the encoder needs memory.
                 own.reset();
                 w.still.reset();
+                r.alpha_dropped = drops_alpha(input_alpha) && see_through(dst);
                 if (format_.still()) {
-                    r.bytes = encoder.encode(std::move(dst), r.output == "-" ? "standard output" : printable(r.output));
+                    r.bytes = encoder.encode(std::move(dst), r.output == "-" ? "standard output" : printable(r.output),
+                                             !drops_alpha(input_alpha));
                 } else if (layout_known_.load(std::memory_order_acquire) && dst.width() == layout_.width &&
                            dst.height() == layout_.height) {
                     r.frame_for_encoder.reset(encoder_frame(dst, layout_, converter));
@@ -535,7 +620,7 @@ void Render::work(host::Effect &fx, Pipeline &pipe) {
     }
 }
 
-void Render::start_video(const Result &first) {
+void Render::start_video(const Result &first, Progress &progress) {
     if (video_in_ == nullptr) {
         // Frames of a still or a sequence: the frame rate is the render's.
         const FrameRate rate = o_.rate.value_or(FrameRate{});
@@ -554,9 +639,17 @@ void Render::start_video(const Result &first) {
                                                first.world->height(), first.world->deep());
     layout_ = video_out_->layout();
     layout_known_.store(true, std::memory_order_release);
+    if ((layout_.encoded_width != layout_.width || layout_.encoded_height != layout_.height) && !o_.quiet)
+        progress.note(std::string(avcodec_find_encoder_by_name(o_.codec.empty() ? format_.codec : o_.codec.c_str())->name) +
+                      " takes no odd size in " + av_get_pix_fmt_name(static_cast<AVPixelFormat>(layout_.pixel_format)) +
+                      ": the " + std::to_string(layout_.width) + " x " + std::to_string(layout_.height) +
+                      " frames are written as " + std::to_string(layout_.encoded_width) + " x " +
+                      std::to_string(layout_.encoded_height) +
+                      ", without the last column or row (full chroma, as --pix-fmt yuv444p, keeps them)");
 }
 
 void Render::write(Pipeline &pipe, Progress &progress) {
+    bool alpha_noted = false;
     while (auto r = pipe.next_result()) {
         if (r->error) std::rethrow_exception(r->error);
         if (format_.still() && r->frame) {
@@ -570,11 +663,19 @@ void Render::write(Pipeline &pipe, Progress &progress) {
                 file.commit();
             }
         } else if (!format_.still()) {
-            if (video_out_ == nullptr && r->frame) start_video(*r);
+            if (video_out_ == nullptr && r->frame) start_video(*r, progress);
             for (Packet &p : r->others)
                 if (video_out_) video_out_->write_other(p.release());
             if (r->world) video_out_->write(*r->world, r->pts);
             if (r->frame_for_encoder) video_out_->write(*r->frame_for_encoder, r->pts);
+        }
+        if (r->alpha_dropped && !alpha_noted && !o_.quiet) {
+            alpha_noted = true;
+            progress.note("the effect left pixels see-through (as \"Output Mode\" \"Corrupt Only\" does), but " +
+                          printable(o_.input) + " has no alpha, so " +
+                          (o_.output == "-" ? std::string("the output") : printable(o_.output)) +
+                          " has none: those pixels show their colour, opaque; --pix-fmt with alpha (rgba, yuva420p, ...) "
+                          "keeps it");
         }
         if (r->frame) progress.frame_done();
     }
@@ -586,8 +687,9 @@ void Render::write(Pipeline &pipe, Progress &progress) {
 
 }  // namespace
 
-void run_render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan) {
-    Render(fx, load, o, plan).run();
+void run_render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan,
+                const RenderedFrames &rendered) {
+    Render(fx, load, o, plan, rendered).run();
 }
 
 }  // namespace splintra::cli

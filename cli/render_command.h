@@ -25,10 +25,14 @@ struct RenderJob {
 // once it is open: see run_render.
 class RenderPlan {
 public:
-    explicit RenderPlan(const Options &o);  // throws UsageError
+    // sequence_first: a numbered IN's lowest file number, which --first-frame renumbers from.
+    explicit RenderPlan(const Options &o, std::optional<int64_t> sequence_first = std::nullopt);  // throws UsageError
 
     int64_t count() const { return frames_ ? frames_->count() : 1; }
     RenderJob job(int64_t i) const;  // 0 <= i < count()
+    // The host's number of IN's frame `number` (a sequence's file number, a
+    // video's frame from 0): the number itself unless --first-frame moves it.
+    int64_t host_frame(int64_t number) const { return number + host_shift_; }
 
     const OutputFormat &output_format() const { return *format_; }
     bool input_is_pattern() const { return input_pattern_.has_value(); }
@@ -44,15 +48,23 @@ private:
     FrameRate rate_;
     HostTime still_time_;
     int64_t still_frame_ = 0;
+    int64_t host_shift_ = 0;
     const OutputFormat *format_ = nullptr;
 };
 
 // Loads another instance of the effect, for another render worker.
 using EffectLoader = std::function<host::Effect()>;
 
+// Puts frame `frame`'s finished pixels into dst (of the input frame's size
+// and the render's depth) instead of rendering them: a render assembled from
+// parts made elsewhere. Called from several workers at once.
+using RenderedFrames = std::function<void(int64_t frame, host::World &dst)>;
+
 // Renders every frame of the plan: stills, sequences and video, frames read,
 // rendered by --jobs workers (fx and instances from load) and written in
 // order. Throws Failure; frames finished before a failure stay written whole.
-void run_render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan);
+// With `rendered`, the effect is not called and frames come from there.
+void run_render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan,
+                const RenderedFrames &rendered = {});
 
 }  // namespace splintra::cli

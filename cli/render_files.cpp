@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -111,6 +113,49 @@ void check_render_files(const Options &o) {
     const std::string which = output_frame == kAnyFrame ? "it" : "the output of frame " + std::to_string(output_frame);
     const std::string what = clash_input == kAnyFrame ? "the input file" : "the input of frame " + std::to_string(clash_input);
     throw Failure("cannot write " + printable(output_name) + ": " + which + " is " + what);
+}
+
+std::vector<int64_t> frames_in_folder(const FramePattern &pattern, const std::string &folder) {
+    std::vector<int64_t> frames;
+    std::error_code ec;
+    // Names as the pattern writes them: bare in the working folder, else with the folder in front.
+    const bool bare = !pattern.shared_folder() || pattern.shared_folder()->empty();
+    for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = bare && folder == "." ? entry.path().filename().string() : entry.path().string();
+        if (const auto frame = pattern.frame_of(name)) frames.push_back(*frame);
+    }
+    std::sort(frames.begin(), frames.end());
+    return frames;
+}
+
+std::optional<SequenceOnDisk> sequence_on_disk(const Options &o) {
+    if ((o.frames && !o.first_frame) || FramePattern::classify(o.input).kind != FramePattern::Kind::Pattern)
+        return std::nullopt;
+    const FramePattern pattern = FramePattern::parse(o.input, "IN");
+    const auto folder = pattern.shared_folder();
+    if (!folder)
+        throw UsageError("IN " + host::quoted(o.input) + " has the frame number in a folder's name; give the frames with --frames A-B");
+    const std::vector<int64_t> frames = frames_in_folder(pattern, folder->empty() ? "." : *folder);
+    if (frames.empty()) throw Failure("no file of the sequence " + printable(o.input) + " exists");
+    SequenceOnDisk found{{frames.front(), frames.front()}};
+    std::size_t i = 1;
+    while (i < frames.size() && frames[i] == found.run.last + 1) found.run.last = frames[i++];
+    if (i < frames.size()) {
+        found.left_out = static_cast<int64_t>(frames.size() - i);
+        found.left_out_first = frames[i];
+        found.left_out_last = frames.back();
+    }
+    return found;
+}
+
+std::string sequence_note(const SequenceOnDisk &found) {
+    std::string note = "IN names frames " + std::to_string(found.run.first) + " to " + std::to_string(found.run.last) +
+                       ": from the lowest number found up to the first one missing";
+    if (found.left_out > 0)
+        note += "; " + std::to_string(found.left_out) + " frame" + (found.left_out > 1 ? "s" : "") + " from " +
+                std::to_string(found.left_out_first) + " to " + std::to_string(found.left_out_last) +
+                " after the gap left out (--frames picks them)";
+    return note;
 }
 
 }  // namespace splintra::cli

@@ -241,7 +241,10 @@ std::string range_text(A_long lo, A_long hi) {
 
 }  // namespace
 
-Effect::Effect(const std::string &library_path) : library_(library_path) {
+Effect::Effect(const std::string &library_path) : library_(library_path) { start(); }
+Effect::Effect(EffectMainFn linked) : library_(linked) { start(); }
+
+void Effect::start() {
     const EffectMainFn main_fn = library_.entry();
     auto refused = [](const char *command, PF_Err err) {
         return HostError("plug-in refused " + std::string(command) + " (error " +

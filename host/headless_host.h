@@ -32,10 +32,12 @@ private:
     PF_Err code_;
 };
 
-// An effect library loaded from a file, kept loaded while this lives.
+// An effect library loaded from a file, kept loaded while this lives, or
+// an entry point linked into the program itself (a build with no loader).
 class Library {
 public:
     explicit Library(const std::string &path);  // throws HostError
+    explicit Library(EffectMainFn linked) : entry_(linked) {}
     ~Library();
     Library(const Library &) = delete;
     Library &operator=(const Library &) = delete;
@@ -172,6 +174,7 @@ struct ParamInfo {
 class Effect {
 public:
     explicit Effect(const std::string &library_path);  // throws HostError
+    explicit Effect(EffectMainFn linked);                // throws HostError
 
     const std::string &about_text() const { return about_; }
     A_u_long version() const { return version_; }
@@ -209,6 +212,8 @@ public:
     HostServices &services() { return services_; }
 
 private:
+    void start();  // about, global set-up and parameter set-up
+
     Library library_;
     HostServices services_;
     std::string about_;

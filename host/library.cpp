@@ -62,7 +62,9 @@ Library::Library(const std::string &path) {
     }
 }
 
-Library::~Library() { FreeLibrary(static_cast<HMODULE>(handle_)); }
+Library::~Library() {
+    if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
+}
 
 #else
 
@@ -95,7 +97,9 @@ Library::Library(const std::string &path) {
     }
 }
 
-Library::~Library() { dlclose(handle_); }
+Library::~Library() {
+    if (handle_ != nullptr) dlclose(handle_);
+}
 
 #endif
 

@@ -2,7 +2,7 @@
 # Builds and runs every test: an optimised build with warnings as errors, the
 # same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # threaded tests under ThreadSanitizer, the fuzz targets for a few seconds
-# each, and the Windows plug-in under wine.
+# each, the web build under Node and Chromium, and the Windows plug-in under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -27,6 +27,10 @@ ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'Threads\.'
 # Each fuzz target briefly (clang's libFuzzer, ASan and UBSan), on its
 # corpus: six targets, under a minute in all.
 scripts/fuzz.sh all 8
+
+# The effect in WebAssembly under Node and in headless Chromium, against
+# the native build above.
+scripts/test-web.sh
 
 if [[ -x scripts/test-windows.sh ]]; then
   scripts/test-windows.sh

@@ -187,6 +187,69 @@ TEST(CliSequence, AFailingFrameLeavesTheFinishedOnesWholeAndNoTemporaryFile) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in_1.png", "in_2.png", "in_3.png", "out_1.png"}));
 }
 
+TEST(CliSequence, WithoutFramesTheRunFromTheLowestNumberFoundIsRendered) {
+    struct Case {
+        const char *what;
+        std::vector<int> files;  // numbers of in_%04d.png that exist
+        std::vector<std::string> written;
+        std::string note;  // the line on stderr
+    };
+    const Case cases[] = {
+        {"a whole run", {1001, 1002, 1003}, {"out_1001.png", "out_1002.png", "out_1003.png"},
+         "splintra: note: IN names frames 1001 to 1003: from the lowest number found up to the first one missing\n"},
+        {"a run and more after a gap", {7, 8, 10, 12}, {"out_0007.png", "out_0008.png"},
+         "splintra: note: IN names frames 7 to 8: from the lowest number found up to the first one missing; 2 frames "
+         "from 10 to 12 after the gap left out (--frames picks them)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder dir;
+        for (int f : c.files) {
+            const std::string number = std::to_string(f);
+            write_image(dir / ("in_" + std::string(4 - number.size(), '0') + number + ".png"), busy_image(8, 8, 8));
+        }
+        const CliRun run = run_cli(dir, {"render", dir / "in_%04d.png", dir / "out_%04d.png"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, c.note);
+        std::vector<std::string> written;
+        for (const std::string &name : dir.entries())
+            if (name.rfind("out_", 0) == 0) written.push_back(name);
+        EXPECT_EQ(written, c.written);
+    }
+}
+
+TEST(CliSequence, FirstFrameGivesTheHostsNumbersWhileTheFilesKeepTheirs) {
+    const Image still = busy_image(19, 11, 8);
+    const std::vector<std::string> look{"Seed Mode=Auto (frame)", "Noise/Enable=on", "Corrupt Amount=0@0,100@2"};
+    struct Case {
+        const char *what, *in;
+        std::vector<std::string> args;
+        int file;          // out_%04d.png looked at
+        A_long host_frame;  // the in-process render it equals
+    };
+    const Case cases[] = {
+        {"file numbers by default", "in_%04d.png", {"--frames", "1001-1003"}, 1002, 1002},
+        {"the first file is frame 0", "in_%04d.png", {"--first-frame", "0"}, 1001, 0},
+        {"and the last frame 2", "in_%04d.png", {"--first-frame", "0"}, 1003, 2},
+        {"a chunk counts from the sequence's start", "in_%04d.png", {"--frames", "1002-1003", "--first-frame", "0"}, 1003, 2},
+        {"any number", "in_%04d.png", {"--first-frame", "50"}, 1002, 51},
+        {"a still's frames move by as much", "in_1001.png", {"--frames", "1001-1002", "--first-frame", "5"}, 1002, 1007},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder dir;
+        for (int f = 1001; f <= 1003; ++f) write_image(dir / ("in_" + std::to_string(f) + ".png"), still);
+        std::vector<std::string> args{"render", dir / c.in, dir / "out_%04d.png", "--quiet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliRun run = run_cli(dir, with_settings(args, look));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Image out = read_image(dir / ("out_" + std::to_string(c.file) + ".png"));
+        // The key's value at the host's frame: 0 at frame 0, 50 at 1, 100 from 2 on.
+        const std::string amount = "Corrupt Amount=" + std::to_string(std::min<A_long>(c.host_frame, 2) * 50);
+        EXPECT_TRUE(out.rgba == render_in_process(still, false, {look[0], look[1], amount}, {c.host_frame, 1, 25}).rgba);
+    }
+}
+
 TEST(CliParams, JsonListsEveryControlWithItsDefault) {
     struct Expected {
         int index;
@@ -269,7 +332,7 @@ TEST(CliHelp, EveryCommandExplainsItself) {
     const CliRun render = run_cli(dir, {"render", "--help"});
     EXPECT_EQ(render.status, 0);
     for (const char *option : {"--set", "--frame ", "--fps", "--time ", "--time-step", "--depth", "--frames", "--quiet",
-                               "--plugin", "%04d"})
+                               "--plugin", "%04d", "--first-frame", "--no-autorotate"})
         EXPECT_NE(render.out.find(option), std::string::npos) << option;
     EXPECT_EQ(run_cli(dir, {"help", "params"}).out, run_cli(dir, {"params", "-h"}).out);
     const CliRun version = run_cli(dir, {"--version"});
@@ -309,7 +372,10 @@ TEST(CliErrors, EachBadInputNamesTheProblemAndLeavesNoOutput) {
         {{"render", in, dir / "o_%d.png", "--frames", "x"}, 2, "--frames \"x\": expected a range"},
         {{"render", in, dir / "o_%s.png", "--frames", "1-2"}, 2, "must be written %d or %0Nd"},
         {{"render", in, out, "--frames", "1-2"}, 2, "needs the frame number in its name"},
-        {{"render", dir / "in_%04d.png", out}, 2, "holds a frame number; give the frames to render with --frames"},
+        {{"render", dir / "in_%04d.png", out}, 1, "no file of the sequence " + dir / "in_%04d.png" + " exists"},
+        {{"render", dir / "in_%d/f.png", out}, 2, "has the frame number in a folder's name; give the frames with --frames"},
+        {{"render", in, out, "--frame", "3", "--first-frame", "0"}, 2, "--first-frame numbers the frames of IN"},
+        {{"render", in, out, "--first-frame", "-1"}, 2, "--first-frame \"-1\": expected a whole number from 0"},
         {{"render", in, dir / "nowhere/out.png"}, 1, "cannot write " + dir / "nowhere/out.png" + ": folder " +
                                                          dir / "nowhere" + " does not exist"},
         {{"render", in, dir / "folder.png"}, 1, "it is a folder"},

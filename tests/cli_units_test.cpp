@@ -1,6 +1,10 @@
-// The command-line renderer's pure parts: the deep conversion, frame-number
-// patterns, ranges and rates, and the option parser.
+// The command-line renderer's pure parts: the deep conversion, turning frames
+// upright, frame-number patterns, ranges and rates, and the option parser.
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/display.h>
+}
 
 #include <cstdlib>
 #include <optional>
@@ -10,6 +14,7 @@
 #include "cli/errors.h"
 #include "cli/image.h"
 #include "cli/options.h"
+#include "cli/orientation.h"
 #include "cli/progress.h"
 #include "cli/sequence.h"
 
@@ -54,6 +59,45 @@ TEST(DeepConversion, WorldsHoldTheHostsChannelOrder) {
     const splintra::host::World w8 = to_world(rgba, false);
     EXPECT_EQ(w8.px8(0, 0).red, 255);
     EXPECT_EQ(w8.px8(0, 0).blue, 128);
+}
+
+// The display matrix maps a stored pixel (x, y) to (a x + c y, b x + d y)
+// on screen, the picture then moved back to the corner: every stored pixel
+// must land there, for each quarter turn and its mirror image.
+TEST(Orientation, EveryQuarterTurnAndMirrorPutsEachPixelWhereTheMatrixShowsIt) {
+    splintra::host::World stored(3, 2, false);
+    for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 3; ++x) stored.px8(x, y) = {255, static_cast<A_u_char>(x), static_cast<A_u_char>(y), 7};
+    for (const int degrees : {0, 90, 180, 270, -90})
+        for (const bool mirror : {false, true}) {
+            SCOPED_TRACE(std::to_string(degrees) + (mirror ? " mirrored" : ""));
+            int32_t m[9];
+            av_display_rotation_set(m, degrees);
+            if (mirror) av_display_matrix_flip(m, 1, 0);
+            const auto t = turn_of(m);
+            ASSERT_TRUE(t.has_value());
+            const auto sign = [](int32_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; };
+            const int a = sign(m[0]), b = sign(m[1]), c = sign(m[3]), d = sign(m[4]);
+            const bool quarter = a == 0;
+            splintra::host::World shown(quarter ? 2 : 3, quarter ? 3 : 2, false);
+            turn(stored, shown, *t);
+            // Where the corners land decides the shift back to (0, 0).
+            int min_x = 0, min_y = 0;
+            for (const int x : {0, 2})
+                for (const int y : {0, 1}) {
+                    min_x = std::min(min_x, a * x + c * y);
+                    min_y = std::min(min_y, b * x + d * y);
+                }
+            for (int32_t y = 0; y < 2; ++y)
+                for (int32_t x = 0; x < 3; ++x) {
+                    const PF_Pixel &p = shown.px8(a * x + c * y - min_x, b * x + d * y - min_y);
+                    EXPECT_EQ(p.red, x);
+                    EXPECT_EQ(p.green, y);
+                }
+        }
+    int32_t tilted[9];
+    av_display_rotation_set(tilted, 30);
+    EXPECT_FALSE(turn_of(tilted).has_value());  // no pixel-for-pixel turn: kept as stored
 }
 
 TEST(FramePatterns, OnlyOneDecimalConversionIsAccepted) {

@@ -137,14 +137,14 @@ TEST(MediaRender, ContainersKeepFramesRateSizeLayoutAndAudio) {
     }
 }
 
-TEST(MediaRender, MetadataColourTagsRotationAndTimeBaseCarryOver) {
+TEST(MediaRender, MetadataColourTagsTimeBaseAndWithNoAutorotateTheRotationCarryOver) {
     ScratchFolder dir;
     ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=24000/1001 -t 0.5 -c:v libx264 -pix_fmt yuv420p -metadata title=Glitch "
            "-color_primaries bt709 -color_trc bt709 -colorspace bt709 -video_track_timescale 24000",
            dir / "tagged.mp4");
     // The rotation goes in by a remux, where the muxer turns the tag into a display matrix.
     ffmpeg("-i " + quoted(dir / "tagged.mp4") + " -c copy -metadata:s:v:0 rotate=90", dir / "in.mp4");
-    const CliRun run = run_cli(dir, {"render", dir / "in.mp4", dir / "out.mp4"});
+    const CliRun run = run_cli(dir, {"render", dir / "in.mp4", dir / "out.mp4", "--no-autorotate"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto described = [&](const std::string &file) {
         return shell("ffprobe -v error -select_streams v:0 -show_entries format_tags=title:stream=color_space,"
@@ -337,6 +337,7 @@ TEST(MediaRender, TimeFollowsTheStreamsRateTheFpsOptionOrAVariableFramesTimestam
                " -c:v ffv1 -pix_fmt bgra -fps_mode passthrough",
            dir / "vfr.mkv");
     expect_frames_match_stills(dir, "vfr.mkv", {}, {{1, {"--frame", "1"}}, {3, {"--frame", "6"}}, {4, {"--frame", "8"}}});
+    expect_frames_match_stills(dir, "vfr.mkv", {"--first-frame", "10"}, {{0, {"--frame", "10"}}, {3, {"--frame", "16"}}});
 }
 
 TEST(MediaSequence, ChunksRenderedApartMakeTheWholeRender) {
@@ -442,6 +443,21 @@ TEST(MediaProgress, ATerminalSeesTheCountAndRateWhileStandardOutputCarriesTheVid
         EXPECT_EQ(terminal.find(" fps, done in 0:0") != std::string::npos, !quiet) << terminal;
         EXPECT_EQ(probe_video(dir / "out.mkv"), probe_video(dir / "in.mkv"));
     }
+}
+
+TEST(MediaProgress, AnInterruptEndsTheBarsLineBeforeSayingSo) {
+    ScratchFolder dir;
+    write_image(dir / "in.png", busy_image(320, 240, 8));
+    // A render far longer than the two seconds it is given; timeout sends the interrupt.
+    const std::string command = "timeout --preserve-status -s INT 2 " + std::string(SPLINTRA_CLI_PATH) + " render " +
+                                quoted(dir / "in.png") + " " + quoted(dir / "f_%06d.png") + " --frames 0-99999";
+    shell("script -qc " + quoted(command) + " " + quoted(dir / "terminal.txt") + " > /dev/null");
+    const std::string terminal = read_file(dir / "terminal.txt");
+    // The terminal turns each line's end into \r\n.
+    const std::size_t said = terminal.find("splintra: interrupted\r\n");
+    ASSERT_NE(said, std::string::npos) << terminal;
+    EXPECT_EQ(terminal.substr(said - 5, 5), "\x1b[K\r\n") << terminal;  // the bar's line, ended
+    EXPECT_NE(terminal.find(" fps, "), std::string::npos) << terminal;
 }
 
 TEST(MediaErrors, EachBadInputGivesOneLineAndLeavesNoOutput) {
@@ -581,6 +597,187 @@ TEST(MediaLimits, PeakMemoryOfA4000By4000PictureIsUnder16BytesAPixel) {
     EXPECT_LT(bytes_per_pixel, 16.0);
     RecordProperty("peak_bytes_per_pixel", std::to_string(bytes_per_pixel));
     std::printf("peak resident memory: %.2f bytes per pixel\n", bytes_per_pixel);
+}
+
+std::string colour_tags(const std::string &file) {
+    return shell("ffprobe -v error -select_streams v:0 -show_entries stream=color_space,color_range,color_primaries,"
+                 "color_transfer -of csv=p=0 " + quoted(file));
+}
+
+TEST(MediaColour, RgbGoingToYuvIsWrittenAndTaggedInTheMatrixPlayersTakeForItsSize) {
+    struct Case {
+        const char *what, *make, *in, *first, *out;
+        std::vector<std::string> extra;
+        const char *tags;  // as ffprobe lists them: range, matrix, transfer, primaries
+    };
+    const char kHd[] = "tv,bt709,bt709,bt709\n", kSd[] = "tv,smpte170m,bt709,bt709\n";
+    const Case cases[] = {
+        {"PNG sequence to webm", "-f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 2 -start_number 1001",
+         "s_%04d.png", "s_1001.png", "seq.webm", {"--frames", "1001-1002"}, kHd},
+        {"PNG sequence to mp4, SD", "-f lavfi -i testsrc2=size=640x360:rate=25 -frames:v 2 -start_number 1001",
+         "t_%04d.png", "t_1001.png", "seq.mp4", {"--frames", "1001-1002"}, kSd},
+        {"EXR sequence to mov", "-f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 2 -pix_fmt gbrpf32le", "e_%d.exr",
+         "e_1.exr", "seq.mov", {"--frames", "1-2"}, kHd},
+        {"PNG still to mp4", "-f lavfi -i testsrc2=size=1280x720 -frames:v 1", "still.png", "still.png", "still.mp4", {}, kHd},
+        {"RGB video to mp4, SD", "-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -c:v ffv1 -pix_fmt bgr0", "rgb.mkv",
+         "rgb.mkv", "rgb.mp4", {}, kSd},
+    };
+    ScratchFolder dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ffmpeg(c.make, dir / c.in);
+        std::vector<std::string> args{"render", dir / c.in, dir / c.out, "--set", kEffectOff};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const CliRun run = run_cli(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(colour_tags(dir / c.out), c.tags);
+        // Decoded by its tags, the video shows the source's colours (a wrong
+        // matrix puts reds and magentas off by tens of steps); the sequences' first frame.
+        const std::string source = raw_frames(dir / c.first, "rgb24"), decoded = raw_frames(dir / c.out, "rgb24");
+        ASSERT_GE(decoded.size(), source.size());
+        EXPECT_LT(mean_difference(source, decoded.substr(0, source.size())), 2.0);
+    }
+}
+
+TEST(MediaColour, TagsOfTheSourceCarryIntoEveryContainerThatHoldsThem) {
+    struct Source {
+        const char *name, *make, *tags;
+    };
+    const Source sources[] = {
+        {"hdr.mp4", "-c:v libx265 -x265-params log-level=error -pix_fmt yuv420p10le -color_primaries bt2020 "
+                    "-color_trc smpte2084 -colorspace bt2020nc",
+         "tv,bt2020nc,smpte2084,bt2020\n"},
+        {"sdr.mp4", "-c:v libx264 -pix_fmt yuv420p -color_primaries bt709 -color_trc bt709 -colorspace bt709",
+         "tv,bt709,bt709,bt709\n"},
+    };
+    ScratchFolder dir;
+    for (const Source &source : sources) {
+        ffmpeg(std::string("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 2 ") + source.make, dir / source.name);
+        ASSERT_EQ(colour_tags(dir / source.name), source.tags);
+        for (const char *ext : {"mov", "mp4", "mkv", "webm"}) {
+            SCOPED_TRACE(std::string(source.name) + " to " + ext);
+            const std::string out = dir / (std::string("out.") + ext);
+            const CliRun run = run_cli(dir, {"render", dir / source.name, out});
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(colour_tags(out), source.tags);
+        }
+    }
+}
+
+TEST(MediaRotation, RotatedClipsRenderUprightUnlessToldToKeepTheStoredFrames) {
+    struct Case {
+        int rotate;  // the legacy tag the remux turns into a display matrix
+        const char *out;
+        bool keep;   // --no-autorotate
+        const char *described;  // the output, as ffprobe shows it
+    };
+    const char kTurned[] = "width=48\nheight=64\n";
+    const Case cases[] = {
+        {90, "r90.mkv", false, kTurned},
+        {180, "r180.mp4", false, "width=64\nheight=48\n"},
+        {270, "r270.mp4", false, kTurned},
+        {90, "r90_%d.png", false, kTurned},
+        {90, "kept.mp4", true, "width=64\nheight=48\nrotation=90\n"},
+    };
+    ScratchFolder dir;
+    ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -c:v libx264 -pix_fmt yuv444p", dir / "stored.mp4");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.out);
+        const std::string in = dir / ("rot" + std::to_string(c.rotate) + ".mp4");
+        ffmpeg("-i " + quoted(dir / "stored.mp4") + " -c copy -metadata:s:v:0 rotate=" + std::to_string(c.rotate), in);
+        std::vector<std::string> args{"render", in, dir / c.out, "--set", kEffectOff};
+        if (c.keep) args.push_back("--no-autorotate");
+        const CliRun run = run_cli(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const std::string out = std::string(c.out).find('%') != std::string::npos ? dir / "r90_0.png" : dir / c.out;
+        EXPECT_EQ(shell("ffprobe -v error -select_streams v:0 -show_entries stream=width,height:stream_side_data=rotation "
+                        "-of default=nw=1 " + quoted(out)),
+                  c.described);
+        // Played back, as ffmpeg turns both, the output shows what the input
+        // shows: within the two lossy encodes, where a wrong turn is off by 80 steps.
+        const std::string shown = raw_frames(in, "rgb24"), played = raw_frames(out, "rgb24");
+        EXPECT_LT(mean_difference(shown.substr(0, played.size()), played), 8.0);
+    }
+}
+
+TEST(MediaAlpha, AnInputWithoutAlphaGivesAnOutputWithout) {
+    struct Case {
+        const char *in, *make, *out;
+        std::vector<std::string> extra;
+        const char *pix_fmt;  // of the output
+        bool see_through_note;
+    };
+    const char kStill[] = "-f lavfi -i testsrc2=size=32x24 -frames:v 1 -pix_fmt ";
+    const std::vector<std::string> busy{"--set", "Corrupt Amount=100", "--set", "Block Shape=Mixed", "--set",
+                                        "RGB Split/Enable=on", "--set", "Red Offset X=9", "--set", "Noise/Enable=on",
+                                        "--set", "Global Pixelate=on", "--set", "Edge Decay=50"};
+    const std::vector<std::string> corrupt_only{"--set", "Output Mode=Corrupt Only"};
+    std::vector<std::string> busy_kept = busy, corrupt_kept = corrupt_only;
+    for (auto *v : {&busy_kept, &corrupt_kept}) v->insert(v->end(), {"--pix-fmt", "rgba"});
+    const Case cases[] = {
+        {"rgb.png", "rgb24", "o.png", {}, "rgb24", false},
+        {"rgb48.png", "rgb48be", "o.png", {}, "rgb48be", false},
+        {"rgb48.tif", "rgb48le", "o.tif", {}, "rgb48le", false},
+        {"rgb48.dpx", "rgb48le", "o.dpx", {}, "rgb48le", false},
+        {"float.exr", "gbrpf32le", "o.exr", {}, "gbrpf32le", false},
+        {"rgba.png", "rgba", "o.png", {}, "rgba", false},
+        {"rgb.png", nullptr, "o.mov", {}, "yuv444p12le", false},
+        {"rgb.png", nullptr, "o.png", corrupt_only, "rgb24", true},
+        {"rgb48.png", nullptr, "o.png", corrupt_only, "rgb48be", true},
+        {"rgb.png", nullptr, "o.png", corrupt_kept, "rgba", false},
+        {"rgb.png", nullptr, "busy.png", busy_kept, "rgba", false},
+    };
+    ScratchFolder dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.in) + " to " + c.out + (c.extra.empty() ? "" : " " + c.extra[1]));
+        if (c.make != nullptr) ffmpeg(kStill + std::string(c.make), dir / c.in);
+        std::vector<std::string> args{"render", dir / c.in, dir / c.out};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const CliRun run = run_cli(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(shell("ffprobe -v error -show_entries stream=pix_fmt -of csv=p=0 " + quoted(dir / c.out)),
+                  std::string(c.pix_fmt) + "\n");
+        EXPECT_EQ(run.err.find("see-through") != std::string::npos, c.see_through_note) << run.err;
+    }
+    // The effect keeps an opaque picture opaque, however busy the look.
+    const Image busy_out = read_image(dir / "busy.png");
+    for (std::size_t i = 3; i < busy_out.rgba.size(); i += 4) ASSERT_EQ(busy_out.rgba[i], 255) << "pixel " << i / 4;
+}
+
+TEST(MediaNotes, WhatTheOutputCannotHoldOrTheInputLacksIsNotedOnStderr) {
+    struct Case {
+        const char *in, *out;
+        std::vector<std::string> extra;
+        const char *size;  // of the output: width,height
+        std::string note;  // part of stderr; empty: nothing on stderr
+    };
+    ScratchFolder dir;
+    ffmpeg("-f lavfi -i testsrc2=size=65x37,format=rgb24 -frames:v 1", dir / "odd.png");
+    ffmpeg("-f lavfi -i testsrc2=size=32x24:rate=25 -frames:v 10 -c:v ffv1", dir / "ten.mkv");
+    const Case cases[] = {
+        {"odd.png", "odd.mp4", {}, "64,36",
+         "note: libx264 takes no odd size in yuv420p: the 65 x 37 frames are written as 64 x 36"},
+        {"odd.png", "odd444.mp4", {"--pix-fmt", "yuv444p"}, "65,37", ""},
+        {"odd.png", "odd.webm", {}, "65,37", ""},
+        {"ten.mkv", "tail.mkv", {"--frames", "5-15"}, "32,24",
+         "note: " + dir / "ten.mkv" + " has 10 frames (0 to 9): of --frames 5-15 only 5 to 9 were rendered\n"},
+        {"ten.mkv", "middle.mkv", {"--frames", "2-4"}, "32,24", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> args{"render", dir / c.in, dir / c.out};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const CliRun run = run_cli(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        if (c.note.empty())
+            EXPECT_EQ(run.err, "");
+        else
+            EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err;
+        EXPECT_EQ(shell("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + quoted(dir / c.out)),
+                  std::string(c.size) + "\n");
+    }
+    EXPECT_NE(probe_video(dir / "tail.mkv").find("nb_read_frames=5\n"), std::string::npos);
 }
 
 }  // namespace

@@ -241,11 +241,12 @@ TEST(CliOutput, ASequenceNeverOverwritesItsOwnInputs) {
     }
 }
 
-TEST(CliOutput, ATerminatingSignalRemovesTheTemporaryFileAndExitsWith128PlusIt) {
+TEST(CliOutput, ATerminatingSignalRemovesTheTemporaryFileSaysWhyAndExitsWith128PlusIt) {
     ScratchFolder dir;
     // Big and noisy enough that encoding it takes a good part of a second.
     write_image(dir / "in.png", busy_image(1200, 1000, 16));
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::pair<int, const char *> signals[] = {{SIGINT, "interrupted"}, {SIGTERM, "terminated"}, {SIGHUP, "hung up"}};
+    for (const auto &[sig, why] : signals) {
         SCOPED_TRACE(sig);
         // A busy machine may let a run finish before the temporary file is
         // seen; such a run shows nothing, so it is tried again.
@@ -264,6 +265,7 @@ TEST(CliOutput, ATerminatingSignalRemovesTheTemporaryFileAndExitsWith128PlusIt) 
         ASSERT_EQ(::kill(cli->pid(), sig), 0);
         const CliRun run = cli->finish(60);
         EXPECT_EQ(run.status, 128 + sig);
+        EXPECT_EQ(run.err, std::string("splintra: ") + why + "\n");
         // A signal that comes while the file is put in place waits for it to be whole.
         const std::string out = read_file(dir / "out.png");
         EXPECT_TRUE(out == "previous picture" || holds_the_picture(dir / "out.png", 1200)) << out.substr(0, 40);

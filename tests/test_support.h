@@ -10,9 +10,14 @@
 
 namespace splintra::testing {
 
+#if defined(SPLINTRA_LINKED_ENTRY)
+// A build with the effect linked in (the WebAssembly one) has no file to load.
+inline std::unique_ptr<host::Effect> load_effect() { return std::make_unique<host::Effect>(&EffectMain); }
+#else
 inline std::unique_ptr<host::Effect> load_effect() {
     return std::make_unique<host::Effect>(SPLINTRA_PLUGIN_PATH);
 }
+#endif
 
 // The effect with every pass off: what it renders is the pass-through copy
 // plus whatever a test switches on.
