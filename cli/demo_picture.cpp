@@ -1,6 +1,7 @@
 // Draws the demo's test picture: smooth gradients, hard edges, flat areas and
 // a transparent corner, everything the effect's passes show up against.
-// Usage: splintra_demo_picture OUT.png [--deep]
+// Usage: splintra_demo_picture OUT.png [--deep | --icon]; --icon draws every
+// fourth pixel each way (160x90), the picture behind the editors' filter icon.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -56,17 +57,17 @@ Rgba draw(int x, int y) {
     return c;
 }
 
-Image picture(int bits) {
+Image picture(int bits, int step) {
     Image image;
-    image.width = kWidth;
-    image.height = kHeight;
+    image.width = kWidth / step;
+    image.height = kHeight / step;
     image.bits = bits;
     image.rgba.reserve(std::size_t{kWidth} * kHeight * 4);
     const double top = bits == 16 ? 65535 : 255;
     auto quantize = [top](double c) { return static_cast<uint16_t>(std::lround(c * top)); };
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            const Rgba c = draw(x, y);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const Rgba c = draw(x * step, y * step);
             for (double s : {c.r, c.g, c.b, c.a}) image.rgba.push_back(quantize(s));
         }
     return image;
@@ -76,12 +77,13 @@ Image picture(int bits) {
 
 int main(int argc, char **argv) {
     const bool deep = argc == 3 && std::strcmp(argv[2], "--deep") == 0;
-    if (argc < 2 || (argc == 3 && !deep) || argc > 3) {
-        std::fprintf(stderr, "usage: splintra_demo_picture OUT.png [--deep]\n");
+    const bool icon = argc == 3 && std::strcmp(argv[2], "--icon") == 0;
+    if (argc < 2 || (argc == 3 && !deep && !icon) || argc > 3) {
+        std::fprintf(stderr, "usage: splintra_demo_picture OUT.png [--deep | --icon]\n");
         return splintra::cli::kExitUsage;
     }
     try {
-        splintra::cli::write_image(argv[1], picture(deep ? 16 : 8));
+        splintra::cli::write_image(argv[1], picture(deep ? 16 : 8, icon ? 4 : 1));
     } catch (const splintra::cli::Failure &e) {
         std::fprintf(stderr, "splintra_demo_picture: %s\n", e.what());
         return splintra::cli::kExitFailure;

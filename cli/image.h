@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/headless_host.h"
+#include "host/scale.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -24,19 +25,10 @@ struct Image {
     std::vector<uint16_t> rgba;  // 4 samples per pixel
 };
 
-inline constexpr uint32_t kMax8 = 255;        // 8-bit channels, in files and worlds
-inline constexpr uint32_t kMax16 = 65535;     // 16-bit PNG samples
-inline constexpr uint32_t kMaxDeep = 32768;   // deep world channels
-
-// The one rounding used between scales: round to nearest, halves up
-// (v * to_max / from_max + 1/2, in integers). Values above from_max saturate
-// at to_max. Between 65535 and 32768 this means a 16-bit sample comes back
-// within one step after a trip through the deep scale, and a deep value
-// comes back exactly after a trip through the 16-bit scale.
-constexpr uint32_t rescale(uint32_t v, uint32_t from_max, uint32_t to_max) {
-    if (v >= from_max) return to_max;
-    return static_cast<uint32_t>((2 * uint64_t{v} * to_max + from_max) / (2 * uint64_t{from_max}));
-}
+using host::kMax16;
+using host::kMax8;
+using host::kMaxDeep;
+using host::rescale;
 
 // The world the host would hand the effect for this picture: 8-bit when deep
 // is false, otherwise deep. Samples are rescaled only when the scales differ,

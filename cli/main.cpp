@@ -1,4 +1,4 @@
-// splintra: the effect on pictures, sequences and video, through the headless host.
+// splintra: the effect on pictures, sequences and video, through the in-process host core.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -19,6 +19,7 @@
 #include "cli/render_files.h"
 #include "cli/settings.h"
 #include "host/headless_host.h"
+#include "host/table_match.h"
 
 namespace splintra::cli {
 namespace {
@@ -26,7 +27,12 @@ namespace {
 host::Effect load_effect(const Options &o, const char *argv0) {
     const std::string path = o.plugin.empty() ? find_plugin(executable_folder(argv0)) : o.plugin;
     try {
-        return host::Effect(path);
+        host::Effect fx(path);
+        // Values are read and written by the table's positions, so another
+        // build's plug-in would get the wrong controls without a word.
+        if (const std::string d = host::table_difference(fx); !d.empty())
+            throw Failure(printable(path) + " is not the plug-in this splintra was built with: " + d);
+        return fx;
     } catch (const host::HostError &e) {
         if (e.code() != PF_Err_NONE) throw Failure(printable(path) + ": " + e.what());
         throw Failure(e.what());

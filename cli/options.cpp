@@ -45,6 +45,7 @@ const std::vector<OptionSpec> &option_specs() {
         {"jobs", 'j', true, {Command::Render}},
         {"max-pixels", 0, true, {Command::Render}},
         {"json", 0, false, {Command::Params}},
+        {"host", 0, true, {Command::Frei0rArgs}},
     };
     return specs;
 }
@@ -125,6 +126,11 @@ void apply(Options &o, std::string_view name, const std::string &value) {
     else if (name == "preset") o.presets.push_back({o.settings.size(), value});
     else if (name == "no-overwrite") o.no_overwrite = true;
     else if (name == "save") o.save = value;
+    else if (name == "host") {
+        if (value != "ffmpeg" && value != "melt" && value != "gst")
+            throw UsageError("--host " + quoted(value) + ": expected ffmpeg, melt or gst");
+        o.frei0r_host = value;
+    }
     else if (name == "depth") {
         if (value != "8" && value != "16")
             throw UsageError("--depth " + quoted(value) + ": expected 8 or 16 (bits per channel)");

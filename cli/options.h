@@ -56,6 +56,9 @@ struct Options {
     std::optional<int> jobs;  // unset: one per processor
     int64_t max_pixels = int64_t{1} << 28;
 
+    // frei0r-args
+    std::string frei0r_host;  // ffmpeg, melt or gst; empty: all three
+
     // params
     bool json = false;
     std::string save;  // --save FILE: write the settings as a preset instead of listing

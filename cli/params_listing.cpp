@@ -6,7 +6,7 @@
 
 #include "cli/errors.h"
 #include "cli/settings.h"
-#include "params/control_help.h"
+#include "params/param_table.h"
 
 namespace splintra::cli {
 
@@ -43,12 +43,9 @@ std::string joined_choices(const ParamInfo &p) {
     return out;
 }
 
-// The help of this project's own controls; a different plug-in given with
-// --plugin gets none rather than another control's text.
-params::ControlHelp help_of(const ParamInfo &p) {
-    if (p.index < 0 || p.index >= params::kParamCount || params::kTable[p.index].name != p.name) return {};
-    return params::kControlHelp[p.index];
-}
+// The table's row of a control: the command line runs only a plug-in whose
+// records are the table's.
+const params::Row &row_of(const ParamInfo &p) { return params::kTable[static_cast<std::size_t>(p.index)]; }
 
 // Words of text in lines of at most `width` characters, each indented.
 std::string wrapped(std::string_view text, std::size_t indent, std::size_t width = 79) {
@@ -78,7 +75,7 @@ Line line_of(const host::Effect &fx, const ParamInfo &p) {
             p.type == PF_Param_CHECKBOX ? "off/on" : range(p.valid_min, p.valid_max),
             p.type == PF_Param_SLIDER ? range(p.slider_min, p.slider_max) : "-",
             default_text(p),
-            std::string(help_of(p).unit)};
+            std::string(row_of(p).unit)};
 }
 
 std::string padded(const std::string &s, std::size_t width) {
@@ -107,8 +104,8 @@ std::string json_control(const host::Effect &fx, const ParamInfo &p) {
                       ", \"group\": " + json_string(p.group) + ", \"name\": " + json_string(p.name) +
                       ", \"set_name\": " + json_string(fx.unambiguous_name(p.index)) +
                       ", \"type\": " + json_string(type_name(p.type)) +
-                      ", \"unit\": " + json_string(help_of(p).unit) +
-                      ", \"description\": " + json_string(help_of(p).text) +
+                      ", \"unit\": " + json_string(row_of(p).unit) +
+                      ", \"description\": " + json_string(row_of(p).help) +
                       ", \"valid_min\": " + std::to_string(p.valid_min) +
                       ", \"valid_max\": " + std::to_string(p.valid_max);
     if (p.type == PF_Param_SLIDER)
@@ -125,17 +122,17 @@ std::string json_control(const host::Effect &fx, const ParamInfo &p) {
 
 std::string one_control_help(const host::Effect &fx, int index) {
     const ParamInfo &p = fx.params()[static_cast<std::size_t>(index)];
-    const params::ControlHelp help = help_of(p);
+    const params::Row &row = row_of(p);
     const std::string set_name = fx.unambiguous_name(index);
     std::string out = set_name + (p.group.empty() ? "" : "  (group \"" + p.group + "\")") + "\n";
     std::string facts = type_name(p.type);
-    if (!help.unit.empty()) facts += ", in " + std::string(help.unit);
+    if (!row.unit.empty()) facts += ", in " + std::string(row.unit);
     if (p.type == PF_Param_SLIDER)
         facts += "; valid " + range(p.valid_min, p.valid_max) + ", slider " + range(p.slider_min, p.slider_max);
     facts += "; default " + default_text(p);
     out += wrapped(facts, 2);
     if (p.type == PF_Param_POPUP) out += wrapped("choices: " + joined_choices(p), 2);
-    if (!help.text.empty()) out.append("\n").append(wrapped(help.text, 2));
+    if (!row.help.empty()) out.append("\n").append(wrapped(row.help, 2));
     const std::string example = p.type == PF_Param_SLIDER     ? std::to_string(p.dephault)
                                 : p.type == PF_Param_CHECKBOX ? std::string(p.dephault ? "off" : "on")
                                                               : p.choices.empty() ? "1" : p.choices.back();
@@ -193,7 +190,7 @@ std::string params_table(const host::Effect &fx) {
         ++controls;
         out += row(line_of(fx, p));
         if (p.type == PF_Param_POPUP) out += wrapped("choices: " + joined_choices(p), 4);
-        out += wrapped(help_of(p).text, 4);
+        out += wrapped(row_of(p).help, 4);
     }
     out.append("\n").append(std::to_string(controls)).append(" controls in ").append(std::to_string(groups));
     out.append(" groups. Set one with --set \"NAME=VALUE\", NAME as above (case is ignored);\n");

@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "frei0r/iterate_suite.h"
+#include "host/host_error.h"
 #include "params/param_table.h"
 
 namespace splintra::frei0r {
@@ -28,13 +28,6 @@ uint32_t to_host_order(uint32_t argb) {
 // Rows per item when the reordering is spread over the pool.
 constexpr int32_t kShuffleRows = 64;
 
-PF_Err collect_param(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def) {
-    auto *defs = reinterpret_cast<std::vector<PF_ParamDef> *>(effect_ref);
-    if (defs == nullptr || def == nullptr || index != -1) return PF_Err_BAD_CALLBACK_PARAM;
-    defs->push_back(*def);
-    return PF_Err_NONE;
-}
-
 }  // namespace
 
 std::unique_ptr<Instance> Instance::make(unsigned width, unsigned height, int threads) {
@@ -43,9 +36,8 @@ std::unique_ptr<Instance> Instance::make(unsigned width, unsigned height, int th
     try {
         std::unique_ptr<Instance> self(
             new Instance(static_cast<int32_t>(width), static_cast<int32_t>(height), threads));
-        if (self->pointers_.size() != params::kParamCount) return nullptr;  // the parameter set-up failed
         return self;
-    } catch (const std::exception &) {  // no memory, or no thread could start
+    } catch (const std::exception &) {  // no memory, or the plug-in refused its set-up
         return nullptr;
     }
 }
@@ -53,22 +45,13 @@ std::unique_ptr<Instance> Instance::make(unsigned width, unsigned height, int th
 Instance::Instance(int32_t width, int32_t height, int threads)
     : width_(width),
       height_(height),
+      fx_(&EffectMain),
       texts_(list().size()),
       frame_time_(*parse_frame_time(kDefaultFrameTime)),
-      source_(width, height, false),
-      pool_(threads) {
-    // The records come from the plug-in's own parameter set-up, as a host
-    // would get them, so their defaults and ranges cannot drift from it.
-    defs_.reserve(params::kParamCount);
-    defs_.push_back(PF_ParamDef{});  // the source layer, filled per update
-    PF_InData in{};
-    in.inter.add_param = &collect_param;
-    in.effect_ref = reinterpret_cast<PF_ProgPtr>(&defs_);
-    PF_OutData out{};
-    if (EffectMain(PF_Cmd_PARAMS_SETUP, &in, &out, nullptr, nullptr, nullptr) != PF_Err_NONE ||
-        out.num_params != params::kParamCount)
-        return;
-    for (PF_ParamDef &d : defs_) pointers_.push_back(&d);
+      source_(width, height, false) {
+    // The plug-in is linked in, so its records are the table's.
+    if (fx_.num_params() != params::kParamCount) throw host::HostError("parameter set-up");
+    fx_.services().iterate_threads = threads;
     texts_[kFrameTimeIndex] = kDefaultFrameTime;
     for (std::size_t i = 0; i < list().size(); ++i)
         if (const params::Row *row = list()[i].row(); row && row->kind == Kind::Popup)
@@ -77,12 +60,7 @@ Instance::Instance(int32_t width, int32_t height, int threads)
 
 A_long Instance::value(int index) const {
     if (index < 0 || index >= std::ssize(list()) || list()[static_cast<std::size_t>(index)].row() == nullptr) return 0;
-    const PF_ParamDef &d = def(index);
-    switch (d.param_type) {
-        case PF_Param_SLIDER: return d.u.sd.value;
-        case PF_Param_CHECKBOX: return d.u.bd.value;
-        default: return d.u.pd.value;
-    }
+    return fx_.value(list()[static_cast<std::size_t>(index)].table_index);
 }
 
 void Instance::set(int index, const void *value) {
@@ -97,18 +75,20 @@ void Instance::set(int index, const void *value) {
                 frame_time_ = *ft;
                 texts_[static_cast<std::size_t>(index)] = text;
             }
-        } else if (const auto v = popup_from_text(*row, text)) {
-            def(index).u.pd.value = *v;
-            texts_[static_cast<std::size_t>(index)] = popup_text(*row, *v);
+        } else {
+            try {
+                const A_long v = fx_.parse(p.table_index, text);
+                fx_.set(p.table_index, v);
+                texts_[static_cast<std::size_t>(index)] = popup_text(*row, v);
+            } catch (const host::ValueError &) {
+                // a text that names no choice keeps the value
+            }
         }
         return;
     }
     const double number = *static_cast<const double *>(value);
-    if (row->kind == Kind::Slider) {
-        if (const auto v = slider_from_unit(*row, number)) def(index).u.sd.value = *v;
-    } else if (const auto v = checkbox_from(number)) {
-        def(index).u.bd.value = *v;
-    }
+    const auto v = row->kind == Kind::Slider ? slider_from_unit(*row, number) : checkbox_from(number);
+    if (v) fx_.set(p.table_index, *v);
 }
 
 void Instance::get(int index, void *value) const {
@@ -140,7 +120,7 @@ void Instance::shuffle_rows(const uint32_t *from, uint32_t *to, bool to_host) {
             std::transform(j.from + begin, j.from + end, j.to + begin, to_plugin_order);
         return PF_Err_NONE;
     };
-    pool_.run((height_ + kShuffleRows - 1) / kShuffleRows, &job, item);
+    fx_.services().pool().run((height_ + kShuffleRows - 1) / kShuffleRows, &job, item);
 }
 
 void Instance::update(double time, const uint32_t *in, uint32_t *out) {
@@ -152,21 +132,10 @@ void Instance::update(double time, const uint32_t *in, uint32_t *out) {
 
     shuffle_rows(in, source(), false);
     const A_long rowbytes = width_ * 4;
-    defs_[0].u.ld = {0, reinterpret_cast<PF_PixelPtr>(source()), rowbytes, width_, height_};
+    const PF_LayerDef input{0, reinterpret_cast<PF_PixelPtr>(source()), rowbytes, width_, height_};
     PF_LayerDef output{0, reinterpret_cast<PF_PixelPtr>(out), rowbytes, width_, height_};
-
     // One frame per time step, so the render's frame index is the frame itself.
-    PF_InData in_data{};
-    in_data.current_time = frame;
-    in_data.time_step = 1;
-    in_data.time_scale = 1;
-    in_data.pica_basicP = basic_suite();
-    PF_OutData out_data{};
-    PF_Err err;
-    {
-        const PoolScope scope(&pool_);
-        err = EffectMain(PF_Cmd_RENDER, &in_data, &out_data, pointers_.data(), &output, nullptr);
-    }
+    const PF_Err err = fx_.render(input, output, frame, 1, 1);
     // A frame the render refused (no memory for the mask) goes out unchanged
     // rather than as whatever the buffer held.
     if (err != PF_Err_NONE) std::memcpy(out, source(), static_cast<std::size_t>(rowbytes) * static_cast<std::size_t>(height_));

@@ -1,6 +1,6 @@
-// One frei0r filter instance: the effect's parameter records as the host of
-// the plug-in keeps them, the values a frei0r host sets translated into
-// them, and each update rendered through the plug-in's own render command.
+// One frei0r filter instance: the effect as the in-process host core holds
+// it, with what is frei0r's own: its parameter numbering and value types,
+// its RGBA channel order, and its time in seconds.
 #pragma once
 
 #include <cstdint>
@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "frei0r/param_map.h"
-#include "host/headless_host.h"
-#include "host/thread_pool.h"
+#include "host/effect.h"
+#include "host/world.h"
 #include "sdk/effect_sdk.h"
 
 namespace splintra::frei0r {
 
 class Instance {
 public:
-    // Null when the size cannot be rendered or memory or threads run out.
+    // Null when the size cannot be rendered or memory runs out.
     // threads counts the calling thread: 1 starts no worker.
     static std::unique_ptr<Instance> make(unsigned width, unsigned height, int threads);
 
@@ -30,27 +30,22 @@ public:
     // One frame: frei0r's RGBA8888 in, the same layout out, both packed rows.
     void update(double time, const uint32_t *in, uint32_t *out);
 
-    int threads() const { return pool_.threads(); }
+    int threads() { return fx_.services().pool().threads(); }
     A_long value(int index) const;  // a control's value as the render reads it; 0 for the frame time
 
 private:
     Instance(int32_t width, int32_t height, int threads);
 
-    // The record of control `index` (a frei0r index of a control).
-    PF_ParamDef &def(int index) { return defs_[static_cast<std::size_t>(list()[static_cast<std::size_t>(index)].table_index)]; }
-    const PF_ParamDef &def(int index) const { return const_cast<Instance *>(this)->def(index); }
     static const std::vector<Param> &list() { return param_list(); }
     void shuffle_rows(const uint32_t *from, uint32_t *to, bool to_host);
     uint32_t *source() { return reinterpret_cast<uint32_t *>(source_.bytes()); }
 
     int32_t width_, height_;
-    std::vector<PF_ParamDef> defs_;        // by position in params[], [0] the source layer
-    std::vector<PF_ParamDef *> pointers_;  // params[] as the render takes it
+    host::Effect fx_;                      // the plug-in linked into this filter
     std::vector<std::string> texts_;       // by frei0r index: what a string getter hands out
     FrameTime frame_time_;
     int64_t updates_ = 0;                  // the frame of last resort
     host::World source_;                   // the input in the plug-in's channel order
-    host::ThreadPool pool_;
 };
 
 }  // namespace splintra::frei0r

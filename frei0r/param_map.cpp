@@ -5,40 +5,17 @@
 #include <cmath>
 #include <limits>
 
-#include "params/control_help.h"
+#include "host/text.h"
 
 namespace splintra::frei0r {
 
 using params::Kind;
 using params::kTable;
 using params::Row;
+using host::lowered;
+using host::trimmed;
 
 namespace {
-
-bool is_control(const Row &row) {
-    return row.kind == Kind::Slider || row.kind == Kind::Checkbox || row.kind == Kind::Popup;
-}
-
-std::string_view group_of(int index) {
-    for (int i = index; i >= 0; --i)
-        if (kTable[i].kind == Kind::GroupStart) return kTable[i].name;
-    return {};
-}
-
-// A display name that another control shares, or that ends another
-// control's name ("Threshold" and "Motion Threshold"), says too little in a
-// host's flat list of parameters, so it is led by its group's title.
-std::string plain_name(int index) {
-    const std::string_view name = kTable[index].name;
-    for (int i = 0; i < static_cast<int>(kTable.size()); ++i) {
-        if (i == index || !is_control(kTable[i])) continue;
-        const std::string_view other = kTable[i].name;
-        const bool ends_other =
-            other.size() > name.size() && other.ends_with(name) && other[other.size() - name.size() - 1] == ' ';
-        if (other == name || ends_other) return std::string(group_of(index)) + " " + std::string(name);
-    }
-    return std::string(name);
-}
 
 std::string choice_list(const Row &row) {
     std::string out;
@@ -52,13 +29,12 @@ std::string choice_list(const Row &row) {
 // What the control does, then the range a host must know to send it.
 std::string explain(int index) {
     const Row &row = kTable[index];
-    const params::ControlHelp &help = params::kControlHelp[index];
-    std::string out(help.text);
+    std::string out(row.help);
     switch (row.kind) {
         case Kind::Slider:
             out += " Whole number ";
             out += std::to_string(row.valid_min) + " to " + std::to_string(row.valid_max);
-            if (!help.unit.empty()) out.append(" ").append(help.unit);
+            if (!row.unit.empty()) out.append(" ").append(row.unit);
             out += ", given as 0 to 1 across that range; default ";
             out += std::to_string(row.dephault);
             break;
@@ -85,28 +61,16 @@ std::vector<Param> build_list() {
     std::vector<Param> controls;
     for (int i = 0; i < static_cast<int>(kTable.size()); ++i) {
         const Row &row = kTable[i];
-        if (!is_control(row)) continue;
+        if (!row.is_control()) continue;
         const Type type = row.kind == Kind::Slider ? Type::Double
                           : row.kind == Kind::Checkbox ? Type::Bool
                                                        : Type::String;
-        controls.push_back({i, plain_name(i), type, explain(i)});
+        controls.push_back({i, std::string(row.host_name()), type, explain(i)});
     }
     const Param frame_time{-1, "Frame Time", Type::String, kFrameTimeExplanation};
     const auto split = controls.begin() + std::min<std::ptrdiff_t>(kFrameTimeIndex, std::ssize(controls));
     controls.insert(split, frame_time);
     return controls;
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
 }
 
 // A positive number in plain decimal ("25", "29.97"); from_chars reads no
@@ -152,18 +116,6 @@ std::optional<A_long> checkbox_from(double value) {
     return value >= 0.5 ? 1 : 0;
 }
 
-std::optional<A_long> popup_from_text(const Row &row, std::string_view text) {
-    text = trim(text);
-    const std::string wanted = lowered(text);
-    for (A_long v = 1; v <= row.num_choices; ++v)
-        if (lowered(popup_text(row, v)) == wanted) return v;
-    A_long v = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || v < 1 || v > row.num_choices)
-        return std::nullopt;
-    return v;
-}
-
 std::string popup_text(const Row &row, A_long value) {
     std::string_view rest = row.choices;
     for (A_long v = 1; v < value; ++v) rest = rest.substr(rest.find('|') + 1);
@@ -171,7 +123,7 @@ std::string popup_text(const Row &row, A_long value) {
 }
 
 std::optional<FrameTime> parse_frame_time(std::string_view text) {
-    text = trim(text);
+    text = trimmed(text);
     double unit_seconds = 1;
     if (lowered(text).ends_with("ms")) {
         unit_seconds = 0.001;
@@ -179,7 +131,7 @@ std::optional<FrameTime> parse_frame_time(std::string_view text) {
     } else if (lowered(text).ends_with("s")) {
         text.remove_suffix(1);
     }
-    text = trim(text);
+    text = trimmed(text);
     std::optional<double> rate;
     if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
         const auto num = positive_decimal(text.substr(0, slash)), den = positive_decimal(text.substr(slash + 1));

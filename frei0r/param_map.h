@@ -43,8 +43,8 @@ std::optional<A_long> slider_from_unit(const params::Row &row, double unit);
 // Checkboxes: on from 0.5; NaN is refused.
 std::optional<A_long> checkbox_from(double value);
 
-// Popups: a choice text (case and surrounding blanks ignored) or its number.
-std::optional<A_long> popup_from_text(const params::Row &row, std::string_view text);
+// Popups are strings: a choice as the host core's control_value() reads
+// it; the getter gives the choice's text.
 std::string popup_text(const params::Row &row, A_long value);
 
 // The frame-time string: the frame rate ("25", "29.97", "30000/1001"),

@@ -146,6 +146,17 @@ int pick_index(FuzzedDataProvider &in) {
     }
 }
 
+// Whether a popup takes text, as the host core reads it for the filter.
+bool takes_text(int table_index, const std::string &text) {
+    static const splintra::host::Effect fx(SPLINTRA_PLUGIN_PATH);
+    try {
+        fx.parse(table_index, text);
+        return true;
+    } catch (const splintra::host::ValueError &) {
+        return false;
+    }
+}
+
 // What a get must give after a set, against the value before it.
 void check_set(const Call &c, const Value &before, const Value &after) {
     const splintra::params::Row *row = param(c.index).row();
@@ -155,7 +166,7 @@ void check_set(const Call &c, const Value &before, const Value &after) {
         return;
     }
     if (type == Type::String) {
-        const bool takes = row ? splintra::frei0r::popup_from_text(*row, after.text).has_value()
+        const bool takes = row ? takes_text(param(c.index).table_index, after.text)
                                : splintra::frei0r::parse_frame_time(after.text).has_value();
         if (after != before && !takes)
             fail("a string getter gives a text the setter would refuse");

@@ -1,4 +1,6 @@
-#include "host/headless_host.h"
+#include "host/library.h"
+
+#include "host/host_error.h"
 #include "host/printable.h"
 
 #ifdef _WIN32

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "entry/identity.h"
-#include "params/control_help.h"
 #include "params/param_table.h"
 
 namespace splintra::ofxplugin {
@@ -16,9 +15,6 @@ using params::kTable;
 namespace {
 
 constexpr int kRows = static_cast<int>(kTable.size());
-
-bool is_control(Kind k) { return k == Kind::Slider || k == Kind::Checkbox || k == Kind::Popup; }
-
 std::string snake(std::string_view text) {
     std::string out;
     for (char c : text) {
@@ -30,16 +26,6 @@ std::string snake(std::string_view text) {
     }
     while (!out.empty() && out.back() == '_') out.pop_back();
     return out;
-}
-
-// The group row a row sits in, or -1 outside any.
-int group_of(int index) {
-    int group = -1;
-    for (int i = 0; i < index; ++i) {
-        if (kTable[i].kind == Kind::GroupStart) group = i;
-        if (kTable[i].kind == Kind::GroupEnd) group = -1;
-    }
-    return group;
 }
 
 // The second line of the about text says what the effect is.
@@ -91,7 +77,7 @@ OfxStatus define_param(const Suites &s, OfxParamSetHandle set, int i, const std:
     Props p(s.property, props);
     p.str(kOfxPropLabel, row.name).str(kOfxParamPropScriptName, name).num(kOfxParamPropAnimates, 1);
     if (!parent.empty()) p.str(kOfxParamPropParent, parent);
-    if (!params::kControlHelp[i].text.empty()) p.str(kOfxParamPropHint, params::kControlHelp[i].text);
+    p.str(kOfxParamPropHint, row.help);
     switch (row.kind) {
     case Kind::Slider:
         p.num(kOfxParamPropDefault, row.dephault)
@@ -119,16 +105,7 @@ OfxStatus define_param(const Suites &s, OfxParamSetHandle set, int i, const std:
 
 }  // namespace
 
-std::string param_name(int index) {
-    const std::string_view name = kTable[index].name;
-    for (int i = 0; i < kRows; ++i) {
-        if (i != index && is_control(kTable[i].kind) && kTable[i].name == name) {
-            const int group = group_of(index);
-            return snake(std::string(kTable[group].name) + " " + std::string(name));
-        }
-    }
-    return snake(name);
-}
+std::string param_name(int index) { return snake(kTable[index].host_name()); }
 
 std::string group_name(int index) { return "group_" + snake(kTable[index].name); }
 
@@ -148,6 +125,8 @@ OfxStatus describe(const Suites &s, OfxImageEffectHandle effect) {
         .num(kOfxImageEffectPropTemporalClipAccess, 0)
         .num(kOfxImageEffectPropSupportsMultipleClipDepths, 0)
         .num(kOfxImageEffectPropSupportsMultipleClipPARs, 0)
+        // Each instance renders through its own host core, so instances may
+        // render at once; one instance renders one frame at a time.
         .str(kOfxImageEffectPluginRenderThreadSafety, kOfxImageEffectRenderInstanceSafe)
         .num(kOfxImageEffectPluginPropHostFrameThreading, 0)
         .status();

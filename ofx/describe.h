@@ -21,9 +21,9 @@ struct Suites {
 
 inline constexpr char kPluginIdentifier[] = "net.splintra.Splintra";
 
-// The OpenFX name of control row i of the parameter table: its display name
-// in lower case with underscores, prefixed by its group's where another
-// group has a control of the same name ("corruption_enable").
+// The OpenFX name of control row i of the parameter table: its name in hosts
+// with one flat list of parameters, in lower case with underscores
+// ("corruption_enable"). Saved projects find controls by it.
 std::string param_name(int index);
 // The OpenFX name of group row i ("group_rgb_split").
 std::string group_name(int index);

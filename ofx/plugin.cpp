@@ -5,6 +5,7 @@
 
 #include "entry/identity.h"
 #include "ofx/describe.h"
+#include "ofx/render.h"
 
 using namespace splintra::ofx;
 using splintra::ofxplugin::Suites;
@@ -30,7 +31,9 @@ OfxStatus load() {
     return kOfxStatOK;
 }
 
-OfxStatus main_entry(const char *action, const void *handle, OfxPropertySetHandle, OfxPropertySetHandle) {
+OfxStatus main_entry(const char *action, const void *handle, OfxPropertySetHandle in_args,
+                     OfxPropertySetHandle out_args) {
+    using namespace splintra::ofxplugin;
     auto is = [action](const char *name) { return std::strcmp(action, name) == 0; };
     auto *effect = static_cast<OfxImageEffectHandle>(const_cast<void *>(handle));
     if (is(kOfxActionLoad)) return load();
@@ -38,9 +41,13 @@ OfxStatus main_entry(const char *action, const void *handle, OfxPropertySetHandl
         suites = {};
         return kOfxStatOK;
     }
-    if (is(kOfxActionDescribe)) return splintra::ofxplugin::describe(suites, effect);
-    if (is(kOfxImageEffectActionDescribeInContext)) return splintra::ofxplugin::describe_in_context(suites, effect);
-    if (is(kOfxActionCreateInstance) || is(kOfxActionDestroyInstance)) return kOfxStatOK;
+    if (!suites.property) return kOfxStatErrMissingHostFeature;  // not loaded
+    if (is(kOfxActionDescribe)) return describe(suites, effect);
+    if (is(kOfxImageEffectActionDescribeInContext)) return describe_in_context(suites, effect);
+    if (is(kOfxActionCreateInstance)) return create_instance(suites, effect);
+    if (is(kOfxActionDestroyInstance)) return destroy_instance(suites, effect);
+    if (is(kOfxImageEffectActionGetRegionsOfInterest)) return regions_of_interest(suites, effect, in_args, out_args);
+    if (is(kOfxImageEffectActionRender)) return render(suites, effect, in_args);
     return kOfxStatReplyDefault;
 }
 

@@ -21,7 +21,7 @@ ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 # the test program and what it loads are built.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPLINTRA_WERROR=ON \
   -DSPLINTRA_TSAN=ON -DSPLINTRA_BENCHMARKS=OFF
-cmake --build build/tsan -j "$jobs" --target splintra_tests
+cmake --build build/tsan -j "$jobs" --target splintra_tests splintra_ofx_tests
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'Threads\.'
 
 # Each fuzz target briefly (clang's libFuzzer, ASan and UBSan), on its

@@ -229,7 +229,6 @@ struct OfxMemorySuiteV1 {
   X(kOfxImageEffectRenderInstanceSafe, "OfxImageEffectRenderInstanceSafe") \
   X(kOfxImageEffectRenderUnsafe, "OfxImageEffectRenderUnsafe") \
   X(kOfxImageEffectPluginPropHostFrameThreading, "OfxImageEffectPluginPropHostFrameThreading") \
-  X(kOfxImageEffectPropSupportedComponents, "OfxImageEffectPropSupportedComponents") \
   X(kOfxImageComponentRGBA, "OfxImageComponentRGBA") \
   X(kOfxImageEffectOutputClipName, "Output") \
   X(kOfxImageEffectSimpleSourceClipName, "Source") \
@@ -262,7 +261,9 @@ struct OfxMemorySuiteV1 {
   X(kOfxParamPropChoiceOption, "OfxParamPropChoiceOption") \
   X(kOfxParamPropAnimates, "OfxParamPropAnimates") \
   X(kOfxParamPropScriptName, "OfxParamPropScriptName") \
-  X(kOfxParamPropGroupOpen, "OfxParamPropGroupOpen")
+  X(kOfxParamPropGroupOpen, "OfxParamPropGroupOpen") \
+  X(kOfxPropInstanceData, "OfxPropInstanceData") \
+  X(kOfxImageEffectPropSupportedComponents, "OfxImageEffectPropSupportedComponents")
 
 #define SPLINTRA_OFX_NUMBER(name, value) inline constexpr int name = value;
 #define SPLINTRA_OFX_STRING(name, value) inline constexpr char name[] = value;
@@ -270,5 +271,9 @@ SPLINTRA_OFX_NUMBERS(SPLINTRA_OFX_NUMBER)
 SPLINTRA_OFX_STRINGS(SPLINTRA_OFX_STRING)
 #undef SPLINTRA_OFX_NUMBER
 #undef SPLINTRA_OFX_STRING
+
+// The prefix of the regions-of-interest properties, one per input clip
+// ("OfxImageClipPropRoI_Source"); the standard names it in its text only.
+inline constexpr char kRegionOfInterestPrefix[] = "OfxImageClipPropRoI_";
 
 }  // namespace splintra::ofx

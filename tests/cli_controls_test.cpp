@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/media_files.h"
-#include "params/control_help.h"
+#include "params/param_table.h"
 #include "tests/cli_support.h"
 #include "tests/json_lite.h"
 
@@ -60,12 +60,12 @@ TEST(CliControlHelp, ParamsJsonAndHelpNameCarryEveryDescription) {
     const json::Value doc = json::parse(json_run.out);
     std::size_t described = 0;
     for (const json::Value &c : doc["controls"].array) {
-        const params::ControlHelp &help = params::kControlHelp[static_cast<std::size_t>(c["index"].number)];
+        const params::Row &row = params::kTable[static_cast<std::size_t>(c["index"].number)];
         SCOPED_TRACE(c["set_name"].string);
-        EXPECT_EQ(c["description"].string, help.text);
-        EXPECT_EQ(c["unit"].string, help.unit);
-        EXPECT_NE(flat.find(std::string(help.text)), std::string::npos);
-        described += !help.text.empty();
+        EXPECT_EQ(c["description"].string, row.help);
+        EXPECT_EQ(c["unit"].string, row.unit);
+        EXPECT_NE(flat.find(std::string(row.help)), std::string::npos);
+        described += !row.help.empty();
     }
     EXPECT_EQ(described, 36u);
 

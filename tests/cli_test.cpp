@@ -395,6 +395,12 @@ TEST(CliErrors, EachBadInputNamesTheProblemAndLeavesNoOutput) {
         {{"render", in, out, "--plugin", SPLINTRA_REFUSES_RENDER_PATH}, 1,
          "the plug-in refused to render " + in + " (error 512)"},
         {{"about", "--plugin", SPLINTRA_REFUSES_ABOUT_PATH}, 1, "refused about (error 512)"},
+        // Another build's plug-in: every command that reads values by the table's positions refuses it.
+        {{"render", in, out, "--plugin", SPLINTRA_OTHER_TABLE_PATH}, 1,
+         std::string(SPLINTRA_OTHER_TABLE_PATH) + " is not the plug-in this splintra was built with: parameter 3 "
+         "\"Block Size\" takes 2 to 512, not 2 to 256"},
+        {{"frei0r-args", "--plugin", SPLINTRA_OTHER_TABLE_PATH}, 1, "is not the plug-in this splintra was built with"},
+        {{"params", "--plugin", SPLINTRA_OTHER_TABLE_PATH}, 1, "is not the plug-in this splintra was built with"},
     };
     for (const Case &c : cases) expect_refusal(dir, c.args, c.status, c.message, inputs);
 }

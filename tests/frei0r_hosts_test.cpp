@@ -11,6 +11,8 @@
 
 #include "cli/frei0r_args.h"
 #include "cli/media_files.h"
+#include "cli/presets.h"
+#include "cli/settings.h"
 #include "cli_support.h"
 #include "frei0r_support.h"
 
@@ -74,18 +76,26 @@ std::string run_host(const ScratchFolder &scratch, const std::vector<std::string
 
 std::string ratio(const std::string &fps) { return fps.find('/') == std::string::npos ? fps + "/1" : fps; }
 
-// The frames a host wrote, each compared with the headless render.
-void expect_frames(const std::string &path, const Clip &clip, const Case &c) {
+// The frames a host wrote, each compared with the headless render of the
+// settings (and presets) of o as they stand at that frame.
+void expect_frames(const std::string &path, const Clip &clip, const cli::Options &o) {
     const std::string bytes = read_file(path);
     const std::size_t frame_bytes = static_cast<std::size_t>(clip.width) * static_cast<std::size_t>(clip.height) * 4;
     ASSERT_EQ(bytes.size(), frame_bytes * kFrames);
-    auto fx = effect_with(c.settings);
+    auto fx = effect_with({});
     for (int n = 0; n < kFrames; ++n) {
+        cli::apply_settings(*fx, o, n);
         const std::vector<uint8_t> got(bytes.begin() + static_cast<std::ptrdiff_t>(frame_bytes * n),
                                        bytes.begin() + static_cast<std::ptrdiff_t>(frame_bytes * (n + 1)));
         EXPECT_TRUE(got == reference_render(*fx, clip_frame(clip, n), clip.width, clip.height, n, clip.fps))
             << "frame " << n;
     }
+}
+
+void expect_frames(const std::string &path, const Clip &clip, const Case &c) {
+    cli::Options o;
+    o.settings = c.settings;
+    expect_frames(path, clip, o);
 }
 
 // The clip as raw RGBA frames, as ffmpeg and GStreamer read it.
@@ -204,12 +214,12 @@ TEST(Frei0rHosts, MeltRendersTheEditorsStoredValuesAsTheHeadlessHost) {
         std::map<std::string, std::string> stored;
         for (const auto &[name, a] : by_name) stored[name] = unescaped(a.at("default"));
         stored["Block Size"] = shown("Block Size", 7);
-        stored["Fill Pattern"] = "Diamond";
+        stored["Fill Pattern"] = "3";  // a list stores its value: the choice's number
         stored["Noise Enable"] = "1";
         stored["RGB Split Enable"] = "1";
         stored["Chromatic Noise"] = shown("Chromatic Noise", 30);
         stored["Red Offset X"] = shown("Red Offset X", -7);
-        stored["Seed Mode"] = "Auto (frame)";
+        stored["Seed Mode"] = "2";
         stored["Frame Time"] = "30000/1001";
         std::vector<std::string> properties;
         for (const auto &[name, value] : stored) properties.push_back(name + "=" + value);
@@ -225,14 +235,14 @@ TEST(Frei0rHosts, MeltRendersTheEditorsStoredValuesAsTheHeadlessHost) {
         std::map<std::size_t, std::string> stored;
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (list[i].row() == nullptr) continue;
-            std::size_t at = ui.find("if (filter.isNew)");
+            std::size_t at = ui.find("function setDefaults() {");
             std::string value = between(ui, "filter.set('" + std::to_string(i) + "', ", ");", at);
             if (value.starts_with('\'')) value = value.substr(1, value.size() - 2);
             stored[i] = value;
         }
         const auto slider = [&](std::string_view name, double value) {
             const std::size_t i = index_of(name);
-            std::size_t at = ui.find("onValueChanged: filter.set('" + std::to_string(i) + "', (value - ");
+            std::size_t at = ui.find("onValueChanged: updateFilter('" + std::to_string(i) + "', (value - ");
             const double min = std::stod(between(ui, "(value - ", ")", at)), span = std::stod(between(ui, "/ ", ")", at));
             stored[i] = std::to_string((value - min) / span);
         };
@@ -250,6 +260,32 @@ TEST(Frei0rHosts, MeltRendersTheEditorsStoredValuesAsTheHeadlessHost) {
         SCOPED_TRACE("Shotcut");
         ASSERT_EQ(run_host(scratch, melt_args(in, properties, scratch / "shotcut.rgba")), "");
         expect_frames(scratch / "shotcut.rgba", clip, expected);
+
+        // A preset of the preset row, keys included: it holds every control,
+        // the defaults and its own values over them.
+        const auto sets_between = [&](std::size_t from, std::size_t to, std::map<std::size_t, std::string> &into) {
+            for (std::size_t at = from;;) {
+                const std::string line = between(ui, "filter.set('", ");", at);
+                if (at == std::string::npos || at > to) return;
+                std::string value = line.substr(line.find(", ") + 2);
+                if (value.starts_with('\'')) value = value.substr(1, value.size() - 2);
+                into[std::stoul(line.substr(0, line.find('\'')))] = value;
+            }
+        };
+        std::map<std::size_t, std::string> burst;
+        const std::size_t defaults_at = ui.find("function setDefaults() {");
+        sets_between(defaults_at, ui.find("\n    }", defaults_at), burst);
+        const std::size_t saved = ui.find("qsTr('Burst')");
+        sets_between(ui.rfind("setDefaults();", saved), saved, burst);
+        burst[frei0r::kFrameTimeIndex] = stored[frei0r::kFrameTimeIndex];
+        properties.clear();
+        for (const auto &[i, value] : burst) properties.push_back(std::to_string(i) + "=" + value);
+        ASSERT_EQ(run_host(scratch, melt_args(in, properties, scratch / "burst.rgba")), "");
+        cli::Options o;
+        o.presets.push_back({0, std::string(SPLINTRA_PRESETS_DIR) + "/burst.txt"});
+        cli::expand_presets(o, "");
+        SCOPED_TRACE("Shotcut's Burst");
+        expect_frames(scratch / "burst.rgba", clip, o);
     }
 }
 
@@ -321,12 +357,76 @@ TEST(Frei0rHosts, Frei0rArgsPrintsTheHostArguments) {
     EXPECT_NE(gst.find(" seed-mode=2"), std::string::npos) << gst;
     EXPECT_NE(gst.find(" frame-time=30000/1001"), std::string::npos) << gst;
 
-    for (const char *bad_setting : {"Block Size=1", "Block Size=8@0,32@10"}) {
-        const CliRun bad = run_cli(scratch, {"frei0r-args", "--set", bad_setting});
-        EXPECT_EQ(bad.status, 2) << bad_setting;
-        EXPECT_NE(bad.err.find("Block Size"), std::string::npos) << bad.err;
+    // One host's part alone: ffmpeg's -vf value, melt's and gst's properties a line each.
+    const auto host_part = [&](const char *host) {
+        std::vector<std::string> one = args;
+        one.insert(one.end(), {"--host", host});
+        const CliRun part = run_cli(scratch, one);
+        EXPECT_EQ(part.status, 0) << part.err;
+        return part.out;
+    };
+    const auto lines = [](const std::vector<std::string> &properties) {
+        std::string out;
+        for (const std::string &p : properties) out += p + "\n";
+        return out;
+    };
+    EXPECT_EQ(host_part("ffmpeg"), "frei0r=filter_name=splintra:filter_params=" + cli::ffmpeg_filter_params(*fx, rate) + "\n");
+    EXPECT_EQ(host_part("melt"), lines(cli::melt_properties(*fx, rate)));
+    EXPECT_EQ(host_part("gst"), lines(cli::gst_properties(*fx, rate)));
+
+    struct Bad {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const Bad bad_cases[] = {
+        {{"--set", "Block Size=1"}, "\"Block Size\": 1 is outside the valid range"},
+        {{"--set", "Block Size=8@0,32@10"}, "\"Block Size\" changes over frames"},
+        {{"--set", "Block Size=8@0,32@10", "--host", "ffmpeg"}, "--host melt writes MLT's keys"},
+        {{"--set", "Block Size=8@0,32@10", "--host", "gst"}, "--host melt writes MLT's keys"},
+        {{"--host", "kdenlive"}, "--host \"kdenlive\": expected ffmpeg, melt or gst"},
+    };
+    for (const Bad &b : bad_cases) {
+        std::vector<std::string> bad_args{"frei0r-args"};
+        bad_args.insert(bad_args.end(), b.args.begin(), b.args.end());
+        const CliRun bad = run_cli(scratch, bad_args);
+        EXPECT_EQ(bad.status, 2) << b.message;
+        EXPECT_NE(bad.err.find(b.message), std::string::npos) << bad.err;
         EXPECT_EQ(bad.out, "");
     }
+}
+
+// Controls that change over frames reach melt as MLT's keys: straight lines
+// where MLT's rounding agrees with the command line's, a held key per frame
+// where it does not (Seed's half step), held keys for choices and "hold:";
+// every frame renders as the command line renders it.
+TEST(Frei0rHosts, MeltRendersKeyedSettingsFromFrei0rArgsAsTheHeadlessHost) {
+    ScratchFolder scratch;
+    const Clip clip{37, 23, "25"};
+    const auto in = melt_clip(scratch, clip);
+    const std::vector<cli::Setting> keyed{
+        {"Seed", "0@0,1@2"},
+        {"Block Size", "2@0,5@2"},
+        {"Red Offset X", "-3@0,0@5"},
+        {"RGB Split/Enable", "on"},
+        {"Fill Pattern", "Solid@0,Dot@2,Scatter@4"},
+        {"Corruption/Enable", "off@0,on@1"},
+        {"Corrupt Amount", "hold:30@0,90@3"},
+    };
+    std::vector<std::string> args{"frei0r-args", "--host", "melt", "--fps", clip.fps};
+    for (const cli::Setting &s : keyed) args.insert(args.end(), {"--set", s.name + "=" + s.value});
+    const CliRun run = run_cli(scratch, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> properties = split(run.out.substr(0, run.out.size() - 1), '\n');
+    for (const char *expected : {"Seed=0|=0;1|=0.0001;2=0.0001", "Block Size=0=0;2=0.012",
+                                 "Fill Pattern=0|=Solid;2|=Dot;4|=Scatter", "Corruption Enable=0|=0;1|=1",
+                                 "Corrupt Amount=0|=0.3;3|=0.9"})
+        EXPECT_NE(std::find(properties.begin(), properties.end(), expected), properties.end()) << expected << "\n" << run.out;
+    const std::string out = scratch / "keyed.rgba";
+    ASSERT_EQ(run_host(scratch, melt_args(in, properties, out)), "");
+
+    cli::Options o;
+    o.settings = keyed;
+    expect_frames(out, clip, o);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <set>
 
 #include "frei0r/instance.h"
-#include "params/control_help.h"
 #include "frei0r_support.h"
 
 namespace splintra::testing {
@@ -57,7 +56,7 @@ TEST(Frei0rInfo, AFilterOfTheControlsInTableOrderThenTheFrameTime) {
                          : row.kind == Kind::Checkbox ? F0R_PARAM_BOOL
                                                       : F0R_PARAM_STRING;
         EXPECT_EQ(p.type, type) << p.name;
-        EXPECT_TRUE(std::string(p.explanation).starts_with(params::kControlHelp[table_controls[static_cast<std::size_t>(i)]].text))
+        EXPECT_TRUE(std::string(p.explanation).starts_with(row.help))
             << p.explanation;
         if (row.kind == Kind::Slider) {
             const std::string range = std::to_string(row.valid_min) + " to " + std::to_string(row.valid_max);

@@ -1,15 +1,9 @@
-// The frei0r filter and its threads: instances updated at once, any pool
-// size, and the iteration service the render is offered.
+// The frei0r filter and its threads: instances updated at once, any pool size.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <latch>
 #include <thread>
 
 #include "frei0r/instance.h"
-#include "frei0r/iterate_suite.h"
-#include "host/thread_pool.h"
 #include "frei0r_support.h"
 
 namespace splintra::testing {
@@ -66,86 +60,6 @@ TEST(Frei0rThreads, AnyThreadCountGivesTheSameBytes) {
                 EXPECT_EQ(out, first);
         }
     }
-}
-
-// The suite really spreads the iterations over the pool's threads: every
-// iteration waits until all threads hold one, which only that many threads
-// running at once get past; a nested call from an iteration runs in turn.
-struct Rendezvous {
-    std::latch all_in;
-    std::atomic<bool> timed_out = false;
-    std::atomic<int> nested = 0;
-    const PF_Iterate8Suite1 *suite;
-    static PF_Err nested_call(void *refcon, A_long, A_long, A_long) {
-        ++static_cast<Rendezvous *>(refcon)->nested;
-        return PF_Err_NONE;
-    }
-    static PF_Err wait_for_all(void *refcon, A_long, A_long, A_long) {
-        auto *r = static_cast<Rendezvous *>(refcon);
-        r->all_in.count_down();
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!r->all_in.try_wait())
-            if (std::chrono::steady_clock::now() > give_up) {
-                r->timed_out = true;
-                return PF_Err_NONE;
-            }
-        return r->suite->iterate_generic(3, refcon, &nested_call);
-    }
-};
-
-TEST(Frei0rThreads, TheSuiteRunsTheIterationsOnAllThePoolsThreadsAtOnce) {
-    const void *suite = nullptr;
-    ASSERT_EQ(frei0r::basic_suite()->AcquireSuite(kPFIterate8Suite, kPFIterate8SuiteVersion1, &suite), 0);
-    for (const int threads : {2, 4}) {
-        host::ThreadPool pool(threads);
-        const frei0r::PoolScope scope(&pool);
-        Rendezvous r{std::latch(threads), {}, {}, static_cast<const PF_Iterate8Suite1 *>(suite)};
-        EXPECT_EQ(r.suite->iterate_generic(threads, &r, &Rendezvous::wait_for_all), PF_Err_NONE);
-        EXPECT_FALSE(r.timed_out) << threads << " threads never ran at once";
-        EXPECT_EQ(r.nested, 3 * threads);
-    }
-}
-
-struct IterationLog {
-    std::vector<std::atomic<int>> calls;
-    A_long fail_from;  // iterations at and after this fail with their own number
-    explicit IterationLog(std::size_t n, A_long fail) : calls(n), fail_from(fail) {}
-    static PF_Err record(void *refcon, A_long, A_long i, A_long) {
-        auto *log = static_cast<IterationLog *>(refcon);
-        log->calls[static_cast<std::size_t>(i)]++;
-        return i >= log->fail_from ? 1000 + i : PF_Err_NONE;
-    }
-};
-
-// The render acquires the suite by name and version; with a pool named on
-// the thread the calls spread over it, without one they run in turn. After
-// a failure no further iteration starts, but every lower one has run.
-TEST(Frei0rThreads, TheIterationSuiteCallsEachIterationOnceAndReportsTheLowestFailure) {
-    SPBasicSuite *basic = frei0r::basic_suite();
-    const void *suite = nullptr;
-    EXPECT_NE(basic->AcquireSuite(kPFANSISuite, kPFANSISuiteVersion1, &suite), 0);
-    EXPECT_NE(basic->AcquireSuite(kPFIterate8Suite, 2, &suite), 0);
-    ASSERT_EQ(basic->AcquireSuite(kPFIterate8Suite, kPFIterate8SuiteVersion1, &suite), 0);
-    const auto *iterate = static_cast<const PF_Iterate8Suite1 *>(suite);
-    host::ThreadPool pool(4);
-    for (const bool pooled : {false, true}) {
-        std::optional<frei0r::PoolScope> scope;
-        if (pooled) scope.emplace(&pool);
-        for (const A_long fail_from : {1000, 37, 0}) {
-            SCOPED_TRACE(std::string(pooled ? "pooled" : "in turn") + ", failing from " + std::to_string(fail_from));
-            IterationLog log(100, fail_from);
-            const PF_Err err = iterate->iterate_generic(100, &log, &IterationLog::record);
-            EXPECT_EQ(err, fail_from < 100 ? 1000 + fail_from : PF_Err_NONE);
-            for (std::size_t i = 0; i < log.calls.size(); ++i) {
-                const bool must_run = static_cast<A_long>(i) <= fail_from;
-                const int calls = log.calls[i];
-                EXPECT_LE(calls, 1) << "iteration " << i;
-                EXPECT_TRUE(!must_run || calls == 1) << "iteration " << i << " never ran";
-                EXPECT_TRUE(pooled || must_run || calls == 0) << "iteration " << i << " ran after a failure";
-            }
-        }
-    }
-    EXPECT_EQ(basic->ReleaseSuite(kPFIterate8Suite, kPFIterate8SuiteVersion1), 0);
 }
 
 }  // namespace

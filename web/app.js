@@ -245,6 +245,13 @@ function openVideo(file) {
   video.addEventListener('loadeddata', () => {
     state.source = { rgba: null, width: video.videoWidth, height: video.videoHeight, name: file.name, video };
     $('frame').max = Number.isFinite(video.duration) ? Math.max(0, Math.floor(video.duration * FPS) - 1) : 9999999;
+    video.addEventListener('seeked', () => {
+      // Typing "12" asks for frame 1, then 12: only the last seek's picture is taken.
+      if (state.source?.video !== video || video.currentTime !== state.source.seekedTo) return;
+      state.source.rgba = pixelsOf(video, state.source.width, state.source.height);
+      state.source.frame = state.source.seekingFrame;
+      started();
+    });
     seekVideo();
   }, { once: true });
 }
@@ -252,11 +259,9 @@ function openVideo(file) {
 // The middle of frame N, so a frame's own picture shows whatever the rounding of its timestamp.
 function seekVideo() {
   const { video } = state.source;
-  video.addEventListener('seeked', () => {
-    state.source.rgba = pixelsOf(video, state.source.width, state.source.height);
-    started();
-  }, { once: true });
   video.currentTime = Math.min(video.duration, (state.frame + 0.5) / FPS);
+  state.source.seekedTo = video.currentTime;
+  state.source.seekingFrame = state.frame;
 }
 
 function started() {
@@ -304,6 +309,8 @@ function renderNow() {
     status(e.message);
   }
   document.body.dataset.rendered = String(Number(document.body.dataset.rendered ?? 0) + 1);
+  // Which frame of a video the picture is, for scripts that step through one.
+  if (src.video) document.body.dataset.videoFrame = String(src.frame);
 }
 
 // ---------------------------------------------------------------- buttons

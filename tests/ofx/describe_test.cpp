@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "params/control_help.h"
 #include "params/param_table.h"
 #include "tests/ofx/test_host.h"
 
@@ -94,7 +93,7 @@ TEST_F(OfxDescribe, ClipsAndControlsInEachContext) {
             }
             const OFX::Host::Property::Set &props = p.getProperties();
             EXPECT_EQ(p.getParentName(), group);
-            EXPECT_EQ(p.getHint(), splintra::params::kControlHelp[i].text);
+            EXPECT_EQ(p.getHint(), row.help);
             EXPECT_EQ(props.getIntProperty(kOfxParamPropAnimates), 1);
             switch (row.kind) {
             case Kind::Slider:
@@ -130,7 +129,8 @@ TEST_F(OfxDescribe, ParameterNamesAreUniqueAndStable) {
     // Saved projects find controls by these names, so a few are pinned.
     const auto &params = d->getParams();
     for (const char *name : {"corruption_enable", "rgb_split_enable", "noise_enable", "temporal_freeze_enable",
-                             "block_size", "seed_mode", "block_selection", "group_seed_master"})
+                             "luma_gating_threshold", "temporal_freeze_mode", "block_size", "seed_mode",
+                             "block_selection", "group_seed_master"})
         EXPECT_EQ(params.count(name), 1u) << name;
     EXPECT_EQ(params.size(), d->getParamList().size());
 }

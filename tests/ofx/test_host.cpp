@@ -1,7 +1,9 @@
 #include "tests/ofx/test_host.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include <ofxMultiThread.h>
@@ -196,6 +198,7 @@ OfxStatus Host::setPersistentMessage(const char *, const char *, const char *, v
 OfxStatus Host::clearPersistentMessage() { return kOfxStatOK; }
 
 OfxStatus Host::multiThread(OfxThreadFunctionV1 func, unsigned int nThreads, void *customArg) {
+    ++multithread_calls;
     const unsigned n = nThreads == 0 ? 1 : nThreads;
     std::vector<std::thread> workers;
     for (unsigned i = 1; i < n; ++i)
@@ -299,8 +302,15 @@ OfxStatus Instance::render(double time, OfxRectI window, const OfxRectI *output_
         if (!getClipPreferences()) return kOfxStatFailed;
         created_ = true;
     }
-    output = Picture::make(getClip(kOfxImageEffectOutputClipName)->getPixelDepth(),
-                           output_bounds ? *output_bounds : window, padding);
+    // A new image only when its shape changes, as a host reuses its buffers.
+    const std::string &depth = getClip(kOfxImageEffectOutputClipName)->getPixelDepth();
+    const OfxRectI bounds = output_bounds ? *output_bounds : window;
+    const Picture shape = Picture::make(depth, {0, 0, 0, 0}, 0);
+    if (output.depth != depth || std::memcmp(&output.bounds, &bounds, sizeof bounds) != 0 ||
+        output.rowbytes != (bounds.x2 - bounds.x1) * shape.pixel_bytes() + padding || output.data.empty()) {
+        output = Picture::make(depth, bounds, padding);
+        std::fill(output.data.begin(), output.data.end(), output_fill);
+    }
     const OfxPointD scale{1, 1};
     OfxStatus status = beginRenderAction(time, time, 1, false, scale, true, false);
     if (status != kOfxStatOK && status != kOfxStatReplyDefault) return status;

@@ -6,6 +6,7 @@
 // data + (y - bounds.y1) * rowbytes.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -63,6 +64,7 @@ public:
     // Threads the multithread suite runs a call on; 0 serves no such suite.
     unsigned threads = 4;
     bool serve_multithread = true;
+    std::atomic<int> multithread_calls{0};
 
     OFX::Host::ImageEffect::Instance *newInstance(void *clientData, OFX::Host::ImageEffect::ImageEffectPlugin *plugin,
                                                   OFX::Host::ImageEffect::Descriptor &desc,
@@ -118,8 +120,10 @@ public:
     std::string source_depth = kOfxBitDepthByte;
     std::string source_components = kOfxImageComponentRGBA;
     double frame_rate = 25;
-    // The output image the host hands the plug-in; made by render().
+    // The output image the host hands the plug-in; made by render(), every
+    // byte set to output_fill, and kept while its shape stays.
     Picture output;
+    unsigned char output_fill = 0;
     bool abort_render = false;
     std::vector<Message> messages;
     std::map<std::string, Keyed> values;  // by parameter name

@@ -198,10 +198,10 @@ test('a video opens frame by frame: the frame number picks the picture', async (
   await rendered(() => page.select('#preset', ''));
   const sources = [];
   for (const n of ['2', '12']) {
-    await rendered(async () => {
-      await page.click('#frame', { clickCount: 3 });
-      await page.keyboard.type(n);
-    });
+    await page.click('#frame', { clickCount: 3 });
+    await page.keyboard.type(n);
+    // Typing "12" shows frame 1 on the way: wait for the picture of the frame typed.
+    await page.waitForFunction((k) => document.body.dataset.videoFrame === k, { timeout: 30000 }, n);
     sources.push(await canvasPixels());
   }
   // testsrc2 moves from frame to frame, so two frames' pictures differ.

@@ -1,0 +1,388 @@
+#include "ofx/render.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/effect.h"
+#include "host/scale.h"
+#include "host/world.h"
+#include "params/param_table.h"
+
+namespace splintra::ofxplugin {
+
+using namespace ofx;
+using params::Kind;
+using params::kTable;
+
+namespace {
+
+struct Instance {
+    host::Effect effect{&EffectMain};
+    // The last frame's worlds, kept for the next one of the same size.
+    std::unique_ptr<host::World> in, out;
+    std::vector<std::pair<int, OfxParamHandle>> controls;  // table row, the host's parameter
+    OfxImageClipHandle source = nullptr, output = nullptr;
+};
+
+Instance *instance_of(const Suites &s, OfxImageEffectHandle effect) {
+    OfxPropertySetHandle props = nullptr;
+    void *data = nullptr;
+    if (s.effect->getPropertySet(effect, &props) != kOfxStatOK ||
+        s.property->propGetPointer(props, kOfxPropInstanceData, 0, &data) != kOfxStatOK)
+        return nullptr;
+    return static_cast<Instance *>(data);
+}
+
+void post(const Suites &s, OfxImageEffectHandle effect, const char *text) {
+    if (s.message) s.message->message(effect, kOfxMessageError, nullptr, "%s", text);
+}
+
+// The iteration suite's calls on the host's threads: each takes the next
+// iteration until none is left or one has failed; the error reported is the
+// lowest failing iteration's, as with the core's own pool.
+struct Job {
+    A_long iterations;
+    void *refcon;
+    host::ThreadPool::Iteration fn;
+    std::atomic<A_long> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<PF_Err> errors;
+};
+
+void run_share(unsigned int thread_index, unsigned int, void *arg) {
+    Job &job = *static_cast<Job *>(arg);
+    while (!job.failed.load(std::memory_order_relaxed)) {
+        const A_long i = job.next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= job.iterations) return;
+        if (const PF_Err err = job.fn(job.refcon, static_cast<A_long>(thread_index), i, job.iterations)) {
+            job.errors[static_cast<std::size_t>(i)] = err;
+            job.failed.store(true, std::memory_order_relaxed);
+        }
+    }
+}
+
+PF_Err run_on_host_threads(void *context, A_long iterations, void *refcon, host::ThreadPool::Iteration fn) {
+    const Suites &s = *static_cast<const Suites *>(context);
+    unsigned int cpus = 1;
+    if (!s.threads || s.threads->multiThreadNumCPUs(&cpus) != kOfxStatOK || cpus == 0) cpus = 1;
+    Job job{iterations, refcon, fn, {0}, {false},
+            std::vector<PF_Err>(static_cast<std::size_t>(std::max<A_long>(iterations, 0)), PF_Err_NONE)};
+    const unsigned int threads = static_cast<unsigned int>(std::min<A_long>(iterations, cpus));
+    if (threads > 1 && s.threads->multiThread(&run_share, threads, &job) == kOfxStatOK) {
+        // Done by the host's threads.
+    } else {
+        run_share(0, 1, &job);  // on this thread, where the host lends none
+    }
+    for (PF_Err err : job.errors)
+        if (err != PF_Err_NONE) return err;
+    return PF_Err_NONE;
+}
+
+// One image of a clip, released when this ends.
+class Image {
+public:
+    Image(const Suites &s, OfxImageClipHandle clip, OfxTime time) : s_(s) {
+        if (!clip || s.effect->clipGetImage(clip, time, nullptr, &handle_) != kOfxStatOK) handle_ = nullptr;
+        if (!handle_) return;
+        char *pixel_depth = nullptr, *pixel_components = nullptr;
+        ok_ = s.property->propGetPointer(handle_, kOfxImagePropData, 0, &data_) == kOfxStatOK &&
+              s.property->propGetIntN(handle_, kOfxImagePropBounds, 4, &bounds.x1) == kOfxStatOK &&
+              s.property->propGetInt(handle_, kOfxImagePropRowBytes, 0, &rowbytes) == kOfxStatOK &&
+              s.property->propGetString(handle_, kOfxImageEffectPropPixelDepth, 0, &pixel_depth) == kOfxStatOK &&
+              s.property->propGetString(handle_, kOfxImageEffectPropComponents, 0, &pixel_components) == kOfxStatOK &&
+              data_ != nullptr && pixel_depth != nullptr && pixel_components != nullptr;
+        if (ok_) {
+            depth = pixel_depth;
+            components = pixel_components;
+        }
+    }
+    ~Image() {
+        if (handle_) s_.effect->clipReleaseImage(handle_);
+    }
+    Image(const Image &) = delete;
+    Image &operator=(const Image &) = delete;
+
+    bool ok() const { return ok_; }
+    int width() const { return bounds.x2 - bounds.x1; }
+    int height() const { return bounds.y2 - bounds.y1; }
+    // Row y of the picture in the host's coordinates, which count upward.
+    unsigned char *row(int y) const {
+        return static_cast<unsigned char *>(data_) + static_cast<std::ptrdiff_t>(y - bounds.y1) * rowbytes;
+    }
+
+    OfxRectI bounds{0, 0, 0, 0};
+    int rowbytes = 0;
+    std::string depth, components;
+
+private:
+    const Suites &s_;
+    OfxPropertySetHandle handle_ = nullptr;
+    void *data_ = nullptr;
+    bool ok_ = false;
+};
+
+// Channels as the host holds them (RGBA, short 0..65535) and as the effect
+// does (alpha first, deep 0..32768); 8-bit values are the same on both sides,
+// so an 8-bit pixel only has its bytes turned (RGBA read as a little-endian
+// word, rotated by one byte, is ARGB).
+static_assert(sizeof(PF_Pixel) == 4 && sizeof(PF_Pixel16) == 8);
+
+constexpr uint32_t to_deep(uint32_t v) { return host::rescale(v, host::kMax16, host::kMaxDeep); }
+constexpr uint32_t from_deep(uint32_t v) { return host::rescale(v, host::kMaxDeep, host::kMax16); }
+
+void row_to_world(const uint8_t *src, PF_Pixel *dst, int n) {
+    for (int x = 0; x < n; ++x) {
+        uint32_t v;
+        std::memcpy(&v, src + 4 * x, 4);
+        v = (v << 8) | (v >> 24);
+        std::memcpy(dst + x, &v, 4);
+    }
+}
+void row_to_world(const uint16_t *src, PF_Pixel16 *dst, int n) {
+    for (int x = 0; x < n; ++x, src += 4)
+        dst[x] = {static_cast<A_u_short>(to_deep(src[3])), static_cast<A_u_short>(to_deep(src[0])),
+                  static_cast<A_u_short>(to_deep(src[1])), static_cast<A_u_short>(to_deep(src[2]))};
+}
+void row_from_world(const PF_Pixel *src, uint8_t *dst, int n) {
+    for (int x = 0; x < n; ++x) {
+        uint32_t v;
+        std::memcpy(&v, src + x, 4);
+        v = (v >> 8) | (v << 24);
+        std::memcpy(dst + 4 * x, &v, 4);
+    }
+}
+void row_from_world(const PF_Pixel16 *src, uint16_t *dst, int n) {
+    for (int x = 0; x < n; ++x, dst += 4) {
+        dst[0] = static_cast<uint16_t>(from_deep(src[x].red));
+        dst[1] = static_cast<uint16_t>(from_deep(src[x].green));
+        dst[2] = static_cast<uint16_t>(from_deep(src[x].blue));
+        dst[3] = static_cast<uint16_t>(from_deep(src[x].alpha));
+    }
+}
+
+// Calls f(first, end) for runs of rows [0, rows), spread over the host's
+// threads as the render's bands are.
+template <class F>
+void for_rows(const Suites &s, int rows, F &&f) {
+    constexpr int kRun = 32;
+    struct Rows {
+        F *f;
+        int rows;
+    } job{&f, rows};
+    run_on_host_threads(const_cast<Suites *>(&s), (rows + kRun - 1) / kRun, &job,
+                        [](void *refcon, A_long, A_long i, A_long) -> PF_Err {
+                            const Rows &j = *static_cast<const Rows *>(refcon);
+                            const int first = static_cast<int>(i) * kRun;
+                            (*j.f)(first, std::min(j.rows, first + kRun));
+                            return PF_Err_NONE;
+                        });
+}
+
+// The effect's row 0 is the picture's top row, the host's last.
+template <class C, class Pixel>
+void to_world(const Suites &s, const Image &in, host::World &world) {
+    for_rows(s, world.height(), [&](int first, int end) {
+        for (int32_t r = first; r < end; ++r)
+            row_to_world(reinterpret_cast<const C *>(in.row(in.bounds.y2 - 1 - r)),
+                         reinterpret_cast<Pixel *>(world.row(r)), world.width());
+    });
+}
+
+// The window's rows and columns inside the output image; those of them
+// inside the source frame come from the render, the rest are clear.
+template <class C, class Pixel>
+void from_world_rows(const host::World &world, const OfxRectI &frame, const OfxRectI &window, const Image &out,
+                     int y_first, int y_end) {
+    const int x1 = std::clamp(frame.x1, window.x1, window.x2), x2 = std::clamp(frame.x2, x1, window.x2);
+    auto clear = [](C *p, int n) { std::memset(p, 0, 4 * sizeof(C) * static_cast<std::size_t>(std::max(n, 0))); };
+    for (int y = y_first; y < y_end; ++y) {
+        C *dst = reinterpret_cast<C *>(out.row(y)) + 4 * static_cast<std::ptrdiff_t>(window.x1 - out.bounds.x1);
+        if (y < frame.y1 || y >= frame.y2) {
+            clear(dst, window.x2 - window.x1);
+            continue;
+        }
+        const auto *src = reinterpret_cast<const Pixel *>(world.row(frame.y2 - 1 - y));
+        clear(dst, x1 - window.x1);
+        row_from_world(src + (x1 - frame.x1), dst + 4 * (x1 - window.x1), x2 - x1);
+        clear(dst + 4 * (x2 - window.x1), window.x2 - x2);
+    }
+}
+
+template <class C, class Pixel>
+void from_world(const Suites &s, const host::World &world, const OfxRectI &frame, const OfxRectI &window,
+                const Image &out) {
+    for_rows(s, window.y2 - window.y1, [&](int first, int end) {
+        from_world_rows<C, Pixel>(world, frame, window, out, window.y1 + first, window.y1 + end);
+    });
+}
+
+OfxRectI intersect(const OfxRectI &a, const OfxRectI &b) {
+    OfxRectI r{std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2), std::min(a.y2, b.y2)};
+    if (r.x2 < r.x1) r.x2 = r.x1;
+    if (r.y2 < r.y1) r.y2 = r.y1;
+    return r;
+}
+
+// Sane bounds and rows wide enough for their pixels, so nothing is read or
+// written outside an image the host handed over.
+bool well_formed(const Image &image, int channel_bytes) {
+    if (image.bounds.x2 < image.bounds.x1 || image.bounds.y2 < image.bounds.y1) return false;
+    const int64_t row_pixels = int64_t{image.width()} * 4 * channel_bytes;
+    return std::llabs(int64_t{image.rowbytes}) >= row_pixels;
+}
+
+// The effect's frame number for a host time: whole frames count from 0, a
+// time between two frames belongs to the earlier one.
+A_long frame_at(OfxTime time) {
+    const double f = std::floor(time);
+    if (!(f >= std::numeric_limits<A_long>::min() && f <= std::numeric_limits<A_long>::max())) return 0;
+    return static_cast<A_long>(f);
+}
+
+OfxStatus read_values(const Suites &s, Instance &inst, OfxTime time) {
+    for (const auto &[row, handle] : inst.controls) {
+        int v = 0;
+        if (s.param->paramGetValueAtTime(handle, time, &v) != kOfxStatOK) return kOfxStatFailed;
+        // Choices count from 0 in OpenFX, from 1 in the effect.
+        inst.effect.set(row, kTable[row].kind == Kind::Popup ? A_long{v} + 1 : A_long{v});
+    }
+    return kOfxStatOK;
+}
+
+}  // namespace
+
+OfxStatus create_instance(const Suites &s, OfxImageEffectHandle effect) {
+    OfxPropertySetHandle props = nullptr;
+    OfxParamSetHandle set = nullptr;
+    if (s.effect->getPropertySet(effect, &props) != kOfxStatOK || s.effect->getParamSet(effect, &set) != kOfxStatOK)
+        return kOfxStatErrBadHandle;
+    std::unique_ptr<Instance> inst;
+    try {
+        inst = std::make_unique<Instance>();
+    } catch (const std::bad_alloc &) {
+        return kOfxStatErrMemory;
+    } catch (const std::exception &) {
+        return kOfxStatFailed;
+    }
+    // The bands go to the host's threads, or in order on this one: the
+    // core's own pool is never started inside a host.
+    inst->effect.services().runner = &run_on_host_threads;
+    inst->effect.services().runner_context = const_cast<Suites *>(&s);
+    for (int i = 1; i < static_cast<int>(kTable.size()); ++i) {
+        const Kind k = kTable[i].kind;
+        if (k != Kind::Slider && k != Kind::Checkbox && k != Kind::Popup) continue;
+        OfxParamHandle handle = nullptr;
+        if (s.param->paramGetHandle(set, param_name(i).c_str(), &handle, nullptr) != kOfxStatOK)
+            return kOfxStatErrBadHandle;
+        inst->controls.emplace_back(i, handle);
+    }
+    if (s.effect->clipGetHandle(effect, kOfxImageEffectSimpleSourceClipName, &inst->source, nullptr) != kOfxStatOK ||
+        s.effect->clipGetHandle(effect, kOfxImageEffectOutputClipName, &inst->output, nullptr) != kOfxStatOK)
+        return kOfxStatErrBadHandle;
+    if (s.property->propSetPointer(props, kOfxPropInstanceData, 0, inst.get()) != kOfxStatOK) return kOfxStatFailed;
+    inst.release();
+    return kOfxStatOK;
+}
+
+OfxStatus destroy_instance(const Suites &s, OfxImageEffectHandle effect) {
+    delete instance_of(s, effect);
+    OfxPropertySetHandle props = nullptr;
+    if (s.effect->getPropertySet(effect, &props) == kOfxStatOK)
+        s.property->propSetPointer(props, kOfxPropInstanceData, 0, nullptr);
+    return kOfxStatOK;
+}
+
+OfxStatus regions_of_interest(const Suites &s, OfxImageEffectHandle effect, OfxPropertySetHandle in_args,
+                              OfxPropertySetHandle out_args) {
+    Instance *inst = instance_of(s, effect);
+    OfxTime time = 0;
+    OfxRectD rod{};
+    if (!inst || s.property->propGetDouble(in_args, kOfxPropTime, 0, &time) != kOfxStatOK ||
+        s.effect->clipGetRegionOfDefinition(inst->source, time, &rod) != kOfxStatOK)
+        return kOfxStatFailed;
+    const std::string name = std::string(kRegionOfInterestPrefix) + kOfxImageEffectSimpleSourceClipName;
+    return s.property->propSetDoubleN(out_args, name.c_str(), 4, &rod.x1);
+}
+
+OfxStatus render(const Suites &s, OfxImageEffectHandle effect, OfxPropertySetHandle in_args) {
+    Instance *inst = instance_of(s, effect);
+    if (!inst) return kOfxStatErrBadHandle;
+    OfxTime time = 0;
+    OfxRectI window{};
+    if (s.property->propGetDouble(in_args, kOfxPropTime, 0, &time) != kOfxStatOK ||
+        s.property->propGetIntN(in_args, kOfxImageEffectPropRenderWindow, 4, &window.x1) != kOfxStatOK)
+        return kOfxStatFailed;
+
+    const Image src(s, inst->source, time);
+    const Image out(s, inst->output, time);
+    if (!src.ok() || !out.ok()) {
+        post(s, effect, "Splintra: the host gave no source or output image for this frame.");
+        return kOfxStatFailed;
+    }
+    const bool deep = src.depth == kOfxBitDepthShort;
+    if (src.components != kOfxImageComponentRGBA || out.components != kOfxImageComponentRGBA ||
+        (src.depth != kOfxBitDepthByte && !deep) || out.depth != src.depth) {
+        post(s, effect, "Splintra takes RGBA images of 8 or 16 bits per channel, the same for source and output.");
+        return kOfxStatErrImageFormat;
+    }
+    const int channel_bytes = deep ? 2 : 1;
+    if (!well_formed(src, channel_bytes) || !well_formed(out, channel_bytes)) {
+        post(s, effect, "Splintra: the host's image bounds or row bytes do not fit its pixels.");
+        return kOfxStatErrImageFormat;
+    }
+    if (src.width() == 0 || src.height() == 0) {
+        post(s, effect, "Splintra: the source image has no pixels.");
+        return kOfxStatFailed;
+    }
+    if (s.effect->abort(effect)) return kOfxStatFailed;
+
+    try {
+        if (read_values(s, *inst, time) != kOfxStatOK) return kOfxStatFailed;
+        if (!inst->in || inst->in->width() != src.width() || inst->in->height() != src.height() ||
+            inst->in->deep() != deep) {
+            inst->in.reset();
+            inst->out.reset();
+            try {
+                inst->in = std::make_unique<host::World>(src.width(), src.height(), deep);
+                inst->out = std::make_unique<host::World>(src.width(), src.height(), deep);
+            } catch (const std::exception &) {
+                inst->in.reset();
+                inst->out.reset();
+                post(s, effect, "Splintra: not enough memory for this frame.");
+                return kOfxStatErrMemory;
+            }
+        }
+        host::World &in = *inst->in, &result = *inst->out;
+        if (deep)
+            to_world<uint16_t, PF_Pixel16>(s, src, in);
+        else
+            to_world<uint8_t, PF_Pixel>(s, src, in);
+        if (inst->effect.render(in, result, frame_at(time), 1, 1) != PF_Err_NONE) {
+            post(s, effect, "Splintra could not render this frame.");
+            return kOfxStatFailed;
+        }
+        if (s.effect->abort(effect)) return kOfxStatFailed;
+        const OfxRectI target = intersect(window, out.bounds);
+        if (deep)
+            from_world<uint16_t, PF_Pixel16>(s, result, src.bounds, target, out);
+        else
+            from_world<uint8_t, PF_Pixel>(s, result, src.bounds, target, out);
+    } catch (const std::bad_alloc &) {
+        post(s, effect, "Splintra: not enough memory for this frame.");
+        return kOfxStatErrMemory;
+    } catch (const std::exception &) {
+        return kOfxStatFailed;
+    }
+    return kOfxStatOK;
+}
+
+}  // namespace splintra::ofxplugin
