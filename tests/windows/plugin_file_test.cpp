@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,7 @@ struct PluginFileCase {
     const char *name;
     const char *path;
     std::vector<std::string> exports;  // in the export table's order, by name
+    friend void PrintTo(const PluginFileCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class WindowsPluginFile : public ::testing::TestWithParam<PluginFileCase> {
