@@ -1,5 +1,9 @@
 #include "tests/render_case_list.h"
 
+#include <cstdio>
+#include <exception>
+#include <fstream>
+
 namespace splintra::testing {
 
 namespace {
@@ -86,6 +90,37 @@ std::vector<Case> render_cases() {
                    with(kBusy, {{"Block Selection", "Even"}, {"Block Size", "5"}, {"Temporal Freeze/Enable", "on"},
                                 {"Mode", "Freeze Moving"}, {"Freeze Strength", "50"}})});
     return out;
+}
+
+int run_render_cases(int argc, char **argv, const char *program, const std::function<RenderCase()> &start) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTDIR\n", program);
+        return 2;
+    }
+    try {
+        const RenderCase render = start();
+        const std::vector<Case> all = render_cases();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const Case &c = all[i];
+            host::World dst(c.width, c.height, c.deep, c.width * (c.deep ? 8 : 4) + c.pad);
+            if (const int err = render(c, static_cast<uint32_t>(i + 1), dst)) {
+                std::fprintf(stderr, "%s: render failed with error %d\n", c.name.c_str(), err);
+                return 1;
+            }
+            const std::string path = std::string(argv[1]) + "/" + c.name + ".raw";
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char *>(dst.bytes()), static_cast<std::streamsize>(dst.size_bytes()));
+            if (!out.flush()) {
+                std::fprintf(stderr, "%s: cannot write %s\n", c.name.c_str(), path.c_str());
+                return 1;
+            }
+        }
+        std::printf("%zu cases rendered\n", all.size());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace splintra::testing

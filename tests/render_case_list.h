@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "host/world.h"
 #include "sdk/effect_sdk.h"
 
 namespace splintra::testing {
@@ -26,5 +28,13 @@ struct Case {
 
 // Case i's source picture is fill_busy() salted with i + 1.
 std::vector<Case> render_cases();
+
+// Renders case c with the given salt into dst (rows padded as c says);
+// returns the render's error code, 0 for none.
+using RenderCase = std::function<int(const Case &c, uint32_t salt, host::World &dst)>;
+// main() of a case renderer: start() loads what renders (it may throw),
+// then every case is rendered and its output world, padding included,
+// written to OUTDIR/<case>.raw.
+int run_render_cases(int argc, char **argv, const char *program, const std::function<RenderCase()> &start);
 
 }  // namespace splintra::testing

@@ -5,11 +5,8 @@
 // for Windows, its folders compare byte for byte with each other and with the
 // .aex cases. The headless host reads the case's settings, so the names and
 // value texts mean what they mean to the .aex.
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <string>
-#include <vector>
+#include <memory>
 
 #include "host/scale.h"
 #include "ofx/describe.h"
@@ -70,58 +67,42 @@ void image_to_world(Image &im, World &w) {
     }
 }
 
-bool render_case(splintra::host::Effect &fx, MiniHost &host, const Case &c, uint32_t salt, const std::string &dir) {
+// The case's values on every control, so none of the last case's stays
+// behind; OpenFX counts choices from 0, the effect from 1.
+void set_values(splintra::host::Effect &fx, MiniHost &host, const Case &c) {
     fx.reset_to_defaults();
     for (const auto &[name, value] : c.settings) fx.set(name, value);
-    // Every control, so no value of the last case stays behind; OpenFX
-    // counts choices from 0, the effect from 1.
     for (int i = 1; i < static_cast<int>(kTable.size()); ++i) {
         const Kind k = kTable[i].kind;
         if (k == Kind::Slider || k == Kind::Checkbox || k == Kind::Popup)
             host.set(splintra::ofxplugin::param_name(i), static_cast<int>(fx.value(i)) - (k == Kind::Popup ? 1 : 0));
     }
-    const int32_t rowbytes = c.width * (c.deep ? 8 : 4) + c.pad;
-    World src(c.width, c.height, c.deep, rowbytes);
+}
+
+int render_case(splintra::host::Effect &fx, MiniHost &host, const Case &c, uint32_t salt, World &dst) {
+    set_values(fx, host, c);
+    World src(c.width, c.height, c.deep, dst.rowbytes());
     splintra::testing::fill_busy(src, salt);
     // Bounds away from the origin: the picture is the image, wherever it lies.
     const OfxRectI bounds{-3, 5, c.width - 3, c.height + 5};
-    Image in(bounds, c.deep, rowbytes), out(bounds, c.deep, rowbytes);
+    Image in(bounds, c.deep, dst.rowbytes()), out(bounds, c.deep, dst.rowbytes());
     world_to_image(src, in);
     // The host's time counts frames: the one the .aex derives from its time and step.
     const double time = splintra::frame_index(c.time, c.time_step);
-    if (const auto st = host.render(in, out, time)) {
-        std::fprintf(stderr, "%s: render failed with status %d\n", c.name.c_str(), st);
-        return false;
-    }
-    World dst(c.width, c.height, c.deep, rowbytes);
+    if (const int st = host.render(in, out, time)) return st;
     image_to_world(out, dst);
-    const std::string path = dir + "/" + c.name + ".raw";
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char *>(dst.bytes()), static_cast<std::streamsize>(dst.size_bytes()));
-    if (!file.flush()) {
-        std::fprintf(stderr, "%s: cannot write %s\n", c.name.c_str(), path.c_str());
-        return false;
-    }
-    return true;
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: splintra_ofx_render_cases OUTDIR\n");
-        return 2;
-    }
-    try {
-        auto fx = splintra::testing::load_effect();
-        MiniHost host(SPLINTRA_OFX_PATH);
-        const std::vector<Case> all = splintra::testing::render_cases();
-        for (std::size_t i = 0; i < all.size(); ++i)
-            if (!render_case(*fx, host, all[i], static_cast<uint32_t>(i + 1), argv[1])) return 1;
-        std::printf("%zu cases rendered\n", all.size());
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    return 0;
+    using namespace splintra::testing;
+    return run_render_cases(argc, argv, "splintra_ofx_render_cases", [] {
+        std::shared_ptr<splintra::host::Effect> fx = load_effect();
+        auto host = std::make_shared<MiniHost>(SPLINTRA_OFX_PATH);
+        return RenderCase([fx, host](const Case &c, uint32_t salt, World &dst) {
+            return render_case(*fx, *host, c, salt, dst);
+        });
+    });
 }
