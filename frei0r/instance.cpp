@@ -31,8 +31,10 @@ constexpr int32_t kShuffleRows = 64;
 }  // namespace
 
 std::unique_ptr<Instance> Instance::make(unsigned width, unsigned height, int threads) {
-    constexpr unsigned kMax = std::numeric_limits<int32_t>::max();
-    if (width > kMax / 4 || height > kMax) return nullptr;
+    // FFmpeg, GStreamer and MLT all keep a frame's bytes below 2^31; a larger
+    // size is a host's mistake, refused before any arithmetic on it.
+    constexpr uint64_t kMaxBytes = std::numeric_limits<int32_t>::max();
+    if (uint64_t{width} * height * 4 > kMaxBytes) return nullptr;
     try {
         std::unique_ptr<Instance> self(
             new Instance(static_cast<int32_t>(width), static_cast<int32_t>(height), threads));
@@ -120,7 +122,7 @@ void Instance::shuffle_rows(const uint32_t *from, uint32_t *to, bool to_host) {
             std::transform(j.from + begin, j.from + end, j.to + begin, to_plugin_order);
         return PF_Err_NONE;
     };
-    fx_.services().pool().run((height_ + kShuffleRows - 1) / kShuffleRows, &job, item);
+    if (height_ > 0) fx_.services().pool().run((height_ - 1) / kShuffleRows + 1, &job, item);
 }
 
 void Instance::update(double time, const uint32_t *in, uint32_t *out) {
