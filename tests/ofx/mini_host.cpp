@@ -19,7 +19,8 @@ using namespace splintra::ofx;
 
 // The handles the plug-in holds are pointers to these; it never looks inside.
 struct OfxPropertySetStruct {
-    // Every property keeps the values of the type it was last set with.
+    // Every property keeps the values of the type it was last set with;
+    // setting one index keeps the others.
     struct Value {
         std::vector<int> ints;
         std::vector<double> doubles;
@@ -73,9 +74,10 @@ template <class T, class In>
 OfxStatus set_n(OfxPropertySetHandle set, const char *name, int first, int count, const In *values) {
     if (!set || !name || first < 0 || count < 0) return kOfxStatErrBadHandle;
     Value &v = set->values[name];
+    std::vector<T> kept = std::move(slot<T>(v));  // the other indices of the same type stay
     v = {};
-    std::vector<T> &out = slot<T>(v);
-    out.resize(static_cast<std::size_t>(first + count));
+    std::vector<T> &out = slot<T>(v) = std::move(kept);
+    if (out.size() < static_cast<std::size_t>(first + count)) out.resize(static_cast<std::size_t>(first + count));
     for (int i = 0; i < count; ++i) out[static_cast<std::size_t>(first + i)] = T(values[i]);
     return kOfxStatOK;
 }
