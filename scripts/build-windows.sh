@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Windows plug-ins, build/windows/Splintra.aex and
-# build/windows/Splintra.ofx.bundle, with Debian's MinGW-w64 cross compiler,
+# build/windows/OFX/Plugins/Splintra.ofx.bundle, with Debian's MinGW-w64 cross compiler,
 # installing it first when it is missing.
 #   scripts/build-windows.sh          the plug-ins alone
 #   scripts/build-windows.sh --tests  also the Windows test programs (needs wine to run them)
@@ -26,4 +26,4 @@ if [[ $tests == ON ]]; then
 else
   cmake --build build/windows -j "$(nproc)" --target splintra_plugin splintra_ofx
 fi
-echo "built $(pwd)/build/windows/Splintra.aex and $(pwd)/build/windows/Splintra.ofx.bundle"
+echo "built $(pwd)/build/windows/Splintra.aex and $(pwd)/build/windows/OFX/Plugins/Splintra.ofx.bundle"
