@@ -206,7 +206,6 @@ void MediaReader::limit_decoder_threads(int threads) {
 MediaReader::~MediaReader() { release(); }
 
 void MediaReader::release() {
-    for (AVPacket *p : others_) av_packet_free(&p);
     av_packet_free(&packet_);
     av_frame_free(&frame_);
     avcodec_free_context(&decoder_);
@@ -285,19 +284,19 @@ AVFrame *MediaReader::next() {
                 avcodec_send_packet(decoder_, nullptr);
             }
         } else if (keep_others_) {
-            AVPacket *copy = av_packet_clone(packet_);
+            PacketPtr copy(av_packet_clone(packet_));
             av_packet_unref(packet_);
             if (copy == nullptr) throw std::bad_alloc();
-            others_.push_back(copy);
             others_bytes_ += static_cast<std::size_t>(copy->size) + sizeof(AVPacket);
+            others_.push_back(std::move(copy));
         } else {
             av_packet_unref(packet_);
         }
     }
 }
 
-std::vector<AVPacket *> MediaReader::take_others() {
-    std::vector<AVPacket *> taken;
+std::vector<PacketPtr> MediaReader::take_others() {
+    std::vector<PacketPtr> taken;
     taken.swap(others_);
     others_bytes_ = 0;
     return taken;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ffmpeg_handles.h"
 #include "cli/ffmpeg_types.h"
 
 namespace splintra::cli {
@@ -59,7 +60,7 @@ public:
     void hold_others_up_to(std::size_t bytes) { others_limit_ = bytes; }
     bool at_end() const { return flushed_ && at_end_; }
     // Packets of the other streams read since the last call, in file order; the caller owns them.
-    std::vector<AVPacket *> take_others();
+    std::vector<PacketPtr> take_others();
 
 private:
     void open_or_release(const std::string &url, int64_t max_pixels, bool frame_threads);
@@ -79,7 +80,7 @@ private:
     bool still_ = false, flushed_ = false, keep_others_ = false, decoded_any_ = false;
     int64_t max_pixels_ = kDefaultMaxPixels;
     int64_t refused_width_ = 0, refused_height_ = 0;
-    std::vector<AVPacket *> others_;
+    std::vector<PacketPtr> others_;
     std::size_t others_bytes_ = 0, others_limit_ = 0;
     bool at_end_ = false;
     std::string ended_early_;

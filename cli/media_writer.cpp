@@ -107,31 +107,15 @@ void apply_quality(AVCodecContext *c, const AVCodec *codec, const EncodeOptions 
     if (is_jpeg_like(codec)) c->color_range = AVCOL_RANGE_JPEG;
 }
 
-AVFrame *frame_for(AVPixelFormat f, int w, int h) {
-    AVFrame *frame = av_frame_alloc();
+FramePtr frame_for(AVPixelFormat f, int w, int h) {
+    FramePtr frame(av_frame_alloc());
     if (frame == nullptr) throw std::bad_alloc();
     frame->format = f;
     frame->width = w;
     frame->height = h;
-    if (av_frame_get_buffer(frame, 0) < 0) {
-        av_frame_free(&frame);
-        throw std::bad_alloc();
-    }
+    if (av_frame_get_buffer(frame.get(), 0) < 0) throw std::bad_alloc();
     return frame;
 }
-
-struct CodecContext {
-    AVCodecContext *c;
-    ~CodecContext() { avcodec_free_context(&c); }
-};
-struct FrameHolder {
-    AVFrame *f;
-    ~FrameHolder() { av_frame_free(&f); }
-};
-struct PacketHolder {
-    AVPacket *p;
-    ~PacketHolder() { av_packet_free(&p); }
-};
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -198,9 +182,9 @@ EncodedFile encode_one(AVCodecContext *c, const AVFrame *frame, const std::strin
     if (err >= 0) err = avcodec_receive_packet(c, file.packet);
     if (err < 0) throw failed(err);
     // Still encoders give the whole file in one packet; anything after it means another kind of encoder.
-    PacketHolder more{av_packet_alloc()};
-    if (more.p == nullptr) throw std::bad_alloc();
-    err = avcodec_receive_packet(c, more.p);
+    const PacketPtr more(av_packet_alloc());
+    if (more == nullptr) throw std::bad_alloc();
+    err = avcodec_receive_packet(c, more.get());
     if (err != AVERROR_EOF) throw Failure("cannot write " + name + ": the encoder made more than one picture");
     return file;
 }
@@ -218,54 +202,53 @@ std::size_t EncodedFile::size() const { return packet ? static_cast<std::size_t>
 EncodedFile StillEncoder::encode(host::World &&world, const std::string &name, bool alpha) {
     const AVCodec *codec = encoder_of(format_, options_);
     if (codec == nullptr) throw Failure("cannot write " + name + ": no encoder " + format_.codec);
-    CodecContext c{avcodec_alloc_context3(codec)};
-    if (c.c == nullptr) throw std::bad_alloc();
-    c.c->width = world.width();
-    c.c->height = world.height();
-    c.c->pix_fmt = layout_for(codec, format_, options_, world.deep(), alpha, -1);
-    c.c->time_base = {1, 25};
-    c.c->thread_count = 1;
-    apply_quality(c.c, codec, options_);
+    const CodecPtr c(avcodec_alloc_context3(codec));
+    if (c == nullptr) throw std::bad_alloc();
+    c->width = world.width();
+    c->height = world.height();
+    c->pix_fmt = layout_for(codec, format_, options_, world.deep(), alpha, -1);
+    c->time_base = {1, 25};
+    c->thread_count = 1;
+    apply_quality(c.get(), codec, options_);
     const YuvRules rules{AVCOL_SPC_BT470BG, is_jpeg_like(codec)};
-    const int opened = avcodec_open2(c.c, codec, nullptr);
+    const int opened = avcodec_open2(c.get(), codec, nullptr);
     if (opened < 0)
         throw Failure("cannot write " + name + ": " + (library_message().empty() ? error_text(opened) : library_message()));
-    FrameHolder frame{frame_for(c.c->pix_fmt, world.width(), world.height())};
-    converter_.to_frame(world, *frame.f, rules);
+    const FramePtr frame = frame_for(c->pix_fmt, world.width(), world.height());
+    converter_.to_frame(world, *frame, rules);
     { const host::World released = std::move(world); }
-    frame.f->pts = 0;
-    return encode_one(c.c, frame.f, name);
+    frame->pts = 0;
+    return encode_one(c.get(), frame.get(), name);
 }
 
 EncodedFile StillEncoder::encode(const AVFrame &frame, const std::string &name) {
     const AVCodec *codec = encoder_of(format_, options_);
     if (codec == nullptr) throw Failure("cannot write " + name + ": no encoder " + format_.codec);
     const AVPixelFormat given = static_cast<AVPixelFormat>(frame.format);
-    FrameHolder converted{nullptr};
+    FramePtr converted;
     const AVFrame *input = &frame;
     if (!takes(codec, given)) {
         // RGB samples of another byte order or packing: libswscale moves them unchanged.
         const AVPixelFormat to = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, given, has_alpha(given), nullptr);
-        converted.f = frame_for(to, frame.width, frame.height);
-        SwsContext *sws = sws_getContext(frame.width, frame.height, given, frame.width, frame.height, to,
-                                         SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
+        converted = frame_for(to, frame.width, frame.height);
+        const ScalerPtr sws(sws_getContext(frame.width, frame.height, given, frame.width, frame.height, to,
+                                           SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr));
         if (sws == nullptr) throw Failure("cannot write " + name + ": cannot convert the picture for " + codec->name);
-        sws_scale(sws, frame.data, frame.linesize, 0, frame.height, converted.f->data, converted.f->linesize);
-        sws_freeContext(sws);
-        input = converted.f;
+        sws_scale(sws.get(), frame.data, frame.linesize, 0, frame.height, converted->data, converted->linesize);
+        input = converted.get();
     }
-    CodecContext c{avcodec_alloc_context3(codec)};
-    if (c.c == nullptr) throw std::bad_alloc();
-    c.c->width = frame.width;
-    c.c->height = frame.height;
-    c.c->pix_fmt = static_cast<AVPixelFormat>(input->format);
-    c.c->time_base = {1, 25};
-    c.c->thread_count = 1;
-    apply_quality(c.c, codec, options_);
-    const int opened = avcodec_open2(c.c, codec, nullptr);
+    const CodecPtr c(avcodec_alloc_context3(codec));
+    if (c == nullptr) throw std::bad_alloc();
+    c->width = frame.width;
+    c->height = frame.height;
+    c->pix_fmt = static_cast<AVPixelFormat>(input->format);
+    c->time_base = {1, 25};
+    c->thread_count = 1;
+    apply_quality(c.get(), codec, options_);
+    const int opened = avcodec_open2(c.get(), codec, nullptr);
     if (opened < 0)
         throw Failure("cannot write " + name + ": " + (library_message().empty() ? error_text(opened) : library_message()));
-    return encode_one(c.c, input, name);
+    return encode_one(c.get(), input, name);
 }
 
 VideoWriter::VideoWriter(std::FILE *out, bool seekable, const std::string &name, const OutputFormat &format,
@@ -349,7 +332,7 @@ VideoWriter::VideoWriter(std::FILE *out, bool seekable, const std::string &name,
                               "); add --no-audio to leave the other streams out");
             fail(header, "cannot start the file");
         }
-        frame_ = frame_for(encoder_->pix_fmt, encoder_->width, encoder_->height);
+        frame_ = frame_for(encoder_->pix_fmt, encoder_->width, encoder_->height).release();
     } catch (...) {
         release();
         throw;
@@ -482,28 +465,20 @@ EncoderLayout VideoWriter::layout() const {
     return {encoder_->pix_fmt, width_, height_, encoder_->width, encoder_->height, rules_};
 }
 
-AVFrame *encoder_frame(const host::World &world, const EncoderLayout &layout, FrameConverter &converter) {
-    AVFrame *frame = frame_for(static_cast<AVPixelFormat>(layout.pixel_format), layout.encoded_width, layout.encoded_height);
-    try {
-        converter.to_frame(world, *frame, layout.rules);
-    } catch (...) {
-        av_frame_free(&frame);
-        throw;
-    }
+FramePtr encoder_frame(const host::World &world, const EncoderLayout &layout, FrameConverter &converter) {
+    FramePtr frame = frame_for(static_cast<AVPixelFormat>(layout.pixel_format), layout.encoded_width, layout.encoded_height);
+    converter.to_frame(world, *frame, layout.rules);
     return frame;
 }
 
-void VideoWriter::write_other(AVPacket *packet) {
+void VideoWriter::write_other(PacketPtr packet) {
     const int in = packet->stream_index;
-    if (in < 0 || static_cast<std::size_t>(in) >= stream_map_.size() || stream_map_[in] < 0) {
-        av_packet_free(&packet);
-        return;
-    }
-    av_packet_rescale_ts(packet, input_->streams[in]->time_base, muxer_->streams[stream_map_[in]]->time_base);
+    if (in < 0 || static_cast<std::size_t>(in) >= stream_map_.size() || stream_map_[in] < 0) return;
+    av_packet_rescale_ts(packet.get(), input_->streams[in]->time_base, muxer_->streams[stream_map_[in]]->time_base);
     packet->stream_index = stream_map_[in];
     packet->pos = -1;
-    const int err = av_interleaved_write_frame(muxer_, packet);
-    av_packet_free(&packet);
+    const int err = av_interleaved_write_frame(muxer_, packet.get());
+    packet.reset();
     check(err, "cannot write a packet");
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/ffmpeg_handles.h"
 #include "cli/ffmpeg_types.h"
 #include "cli/image.h"
 #include "host/headless_host.h"
@@ -102,7 +103,7 @@ struct EncoderLayout {
 };
 
 // A new frame in the layout, filled from the world with the converter given.
-AVFrame *encoder_frame(const host::World &world, const EncoderLayout &layout, FrameConverter &converter);
+FramePtr encoder_frame(const host::World &world, const EncoderLayout &layout, FrameConverter &converter);
 
 class VideoWriter {
 public:
@@ -117,8 +118,8 @@ public:
     // A frame already in layout(); its pts and colour tags are set here.
     void write(AVFrame &frame, int64_t pts);
     EncoderLayout layout() const;
-    // A packet of one of the input's other streams, in the input's time base; takes it.
-    void write_other(AVPacket *packet);
+    // A packet of one of the input's other streams, in the input's time base.
+    void write_other(PacketPtr packet);
     // Drains the encoder and closes the container; throws Failure.
     void finish();
 

@@ -27,6 +27,7 @@ extern "C" {
 #include <thread>
 
 #include "cli/errors.h"
+#include "cli/ffmpeg_handles.h"
 #include "cli/image.h"
 #include "cli/media_reader.h"
 #include "cli/orientation.h"
@@ -123,20 +124,13 @@ RenderJob RenderPlan::job(int64_t i) const {
 
 namespace {
 
-struct PacketFree {
-    void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-    void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-using Packet = std::unique_ptr<AVPacket, PacketFree>;
-using Packets = std::vector<Packet>;
+using Packets = std::vector<PacketPtr>;
 
 // A frame on its way from the reader to a worker.
 struct Work {
     RenderJob job;
     std::shared_ptr<const host::World> still;  // one picture behind every frame
-    std::unique_ptr<AVFrame, FrameFree> decoded;  // a video frame, converted by the worker
+    FramePtr decoded;                           // a video frame, converted by the worker
     bool decode_file = false;                   // a sequence frame, read by the worker
     int64_t pts = 0;                            // in the output's time base
     Packets others;                             // other streams' packets to write before it
@@ -148,7 +142,7 @@ struct Work {
 struct Result {
     std::string output;
     std::optional<host::World> world;  // for a video output, when its layout was not yet known
-    std::unique_ptr<AVFrame, FrameFree> frame_for_encoder;  // for a video output, converted by the worker
+    FramePtr frame_for_encoder;         // for a video output, converted by the worker
     EncodedFile bytes;                 // a still file's bytes
     int64_t pts = 0;
     Packets others;
@@ -570,8 +564,8 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
     // Other streams' packets since the last frame, moved as far as a later
     // first frame moves the video; what came before that frame is dropped.
     const auto move_others = [&](Packets &into) {
-        for (AVPacket *taken : reader.take_others()) {
-            Packet p(taken);
+        for (PacketPtr &taken : reader.take_others()) {
+            PacketPtr p = std::move(taken);
             const AVRational tb = reader.format()->streams[p->stream_index]->time_base;
             const int64_t shift = av_rescale_q(*start - (zero == AV_NOPTS_VALUE ? 0 : zero), st->time_base, tb);
             if (shift > 0 && p->pts != AV_NOPTS_VALUE && p->pts < shift) continue;
@@ -599,7 +593,7 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
                 describe_source(source_, *f);
             }
             if (index < first) {
-                for (AVPacket *p : reader.take_others()) av_packet_free(&p);
+                reader.take_others();  // dropped with the frames before the first
                 continue;
             }
             const bool timed = ts != AV_NOPTS_VALUE && zero != AV_NOPTS_VALUE;
@@ -714,7 +708,7 @@ void Render::work(host::Effect &fx, Pipeline &pipe) {
                                              !drops_alpha(input_alpha));
                 } else if (layout_known_.load(std::memory_order_acquire) && dst.width() == layout_.width &&
                            dst.height() == layout_.height) {
-                    r.frame_for_encoder.reset(encoder_frame(dst, layout_, converter));
+                    r.frame_for_encoder = encoder_frame(dst, layout_, converter);
                 } else {
                     r.world.emplace(std::move(dst));
                     dst_kept.reset();
@@ -773,8 +767,8 @@ void Render::write(Pipeline &pipe, Progress &progress) {
             }
         } else if (!format_.still()) {
             if (video_out_ == nullptr && r->frame) start_video(*r, progress);
-            for (Packet &p : r->others)
-                if (video_out_) video_out_->write_other(p.release());
+            for (PacketPtr &p : r->others)
+                if (video_out_) video_out_->write_other(std::move(p));
             if (r->world) video_out_->write(*r->world, r->pts);
             if (r->frame_for_encoder) video_out_->write(*r->frame_for_encoder, r->pts);
         }

@@ -1,0 +1,16 @@
+#include "cli/ffmpeg_handles.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+namespace splintra::cli {
+
+void FrameFree::operator()(AVFrame *f) const noexcept { av_frame_free(&f); }
+void PacketFree::operator()(AVPacket *p) const noexcept { av_packet_free(&p); }
+void CodecContextFree::operator()(AVCodecContext *c) const noexcept { avcodec_free_context(&c); }
+void ScalerFree::operator()(SwsContext *c) const noexcept { sws_freeContext(c); }
+
+}  // namespace splintra::cli
