@@ -15,17 +15,6 @@ extern "C" {
 
 namespace splintra::cli {
 
-namespace {
-
-std::string extension_of(const std::string &path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return path.substr(dot + 1);
-}
-
-}  // namespace
-
 Image read_image(const std::string &path, int64_t max_pixels) {
     MediaReader reader(path, max_pixels);
     const AVFrame *frame = reader.next();

@@ -12,12 +12,12 @@ extern "C" {
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "cli/errors.h"
 #include "cli/media_reader.h"
+#include "host/text.h"
 
 namespace splintra::cli {
 
@@ -117,16 +117,10 @@ FramePtr frame_for(AVPixelFormat f, int w, int h) {
     return frame;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 }  // namespace
 
 const OutputFormat *find_output_format(std::string_view extension) {
-    const std::string e = lower(extension);
+    const std::string e = host::lowered(extension);
     for (const OutputFormat &f : kFormats)
         if (e == f.extension) return &f;
     return nullptr;

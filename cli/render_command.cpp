@@ -54,13 +54,6 @@ std::optional<FramePattern> sequence_name(const std::string &name, const char *w
     return FramePattern::parse(name, what);
 }
 
-std::string extension_of(const std::string &path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return path.substr(dot + 1);
-}
-
 const OutputFormat &format_of(const Options &o) {
     const std::string known = "; the formats are " + output_format_names();
     if (!o.format.empty()) {
