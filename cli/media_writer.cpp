@@ -249,88 +249,94 @@ VideoWriter::VideoWriter(std::FILE *out, bool seekable, const std::string &name,
                          const EncodeOptions &options, const VideoSource &source, int width, int height, bool deep)
     : name_(name), out_(out), input_(source.input), width_(width), height_(height), rules_(source.rules) {
     quiet_library_logs();
-    auto fail = [&](int err, const std::string &what) {
-        const std::string detail = library_message().empty() ? error_text(err) : library_message();
-        throw Failure("cannot write " + name_ + ": " + what + " (" + detail + ")");
-    };
     try {
-        if (avformat_alloc_output_context2(&muxer_, nullptr, format.muxer, nullptr) < 0 || muxer_ == nullptr)
-            throw std::bad_alloc();
-        constexpr int kBuffer = 1 << 16;
-        auto *buffer = static_cast<unsigned char *>(av_malloc(kBuffer));
-        io_ = buffer ? avio_alloc_context(buffer, kBuffer, 1, this, nullptr, write_bytes, seekable ? seek : nullptr)
-                     : nullptr;
-        if (io_ == nullptr) {
-            av_free(buffer);
-            throw std::bad_alloc();
-        }
-        io_->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
-        muxer_->pb = io_;
-        muxer_->flags |= AVFMT_FLAG_CUSTOM_IO;
-
+        open_container(format, seekable);
         const AVCodec *codec = encoder_of(format, options);
         packet_ = av_packet_alloc();
         if (packet_ == nullptr) throw std::bad_alloc();
         open_encoder(codec, format, options, source, deep);
-
-        AVStream *video = avformat_new_stream(muxer_, nullptr);
-        if (video == nullptr) throw std::bad_alloc();
-        avcodec_parameters_from_context(video->codecpar, encoder_);
-        video->time_base = encoder_->time_base;
-        video->avg_frame_rate = encoder_->framerate;
-        video->sample_aspect_ratio = encoder_->sample_aspect_ratio;
-        video_out_ = video->index;
-
-        if (source.input != nullptr) {
-            av_dict_copy(&muxer_->metadata, source.input->metadata, 0);
-            stream_map_.assign(source.input->nb_streams, -1);
-            for (unsigned i = 0; i < source.input->nb_streams; ++i) {
-                const AVStream *in = source.input->streams[i];
-                if (static_cast<int>(i) == source.video_stream) {
-                    av_dict_copy(&video->metadata, in->metadata, 0);
-                    // Rotation rides in the display matrix, unless the frames were turned upright.
-                    size_t size = 0;
-                    const uint8_t *matrix = av_stream_get_side_data(in, AV_PKT_DATA_DISPLAYMATRIX, &size);
-                    if (matrix != nullptr && source.display_matrix) {
-                        uint8_t *copy = av_stream_new_side_data(video, AV_PKT_DATA_DISPLAYMATRIX, size);
-                        if (copy != nullptr) std::memcpy(copy, matrix, size);
-                    }
-                    continue;
-                }
-                const AVMediaType type = in->codecpar->codec_type;
-                if (!source.copy_others || (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE)) continue;
-                if (avformat_query_codec(muxer_->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0)
-                    throw Failure("cannot write " + name_ + ": a " + format.extension + " file cannot hold the " +
-                                  av_get_media_type_string(type) + " stream (" +
-                                  avcodec_get_name(in->codecpar->codec_id) +
-                                  ") of the input; add --no-audio to leave the other streams out");
-                AVStream *copy = avformat_new_stream(muxer_, nullptr);
-                if (copy == nullptr || avcodec_parameters_copy(copy->codecpar, in->codecpar) < 0) throw std::bad_alloc();
-                copy->codecpar->codec_tag = 0;
-                copy->time_base = in->time_base;
-                copy->disposition = in->disposition;
-                av_dict_copy(&copy->metadata, in->metadata, 0);
-                stream_map_[i] = copy->index;
-            }
-        }
-        AVDictionary *mux_options = nullptr;
-        // A pipe cannot be rewound to write the index at the front: write it in fragments.
-        if (!seekable && (std::strcmp(format.muxer, "mp4") == 0 || std::strcmp(format.muxer, "mov") == 0))
-            av_dict_set(&mux_options, "movflags", "frag_keyframe+empty_moov", 0);
-        const int header = avformat_write_header(muxer_, &mux_options);
-        av_dict_free(&mux_options);
-        if (header < 0) {
-            if (!stream_map_.empty() && std::any_of(stream_map_.begin(), stream_map_.end(), [](int s) { return s >= 0; }))
-                throw Failure("cannot write " + name_ + ": a " + format.extension +
-                              " file cannot hold these streams (" + library_message() +
-                              "); add --no-audio to leave the other streams out");
-            fail(header, "cannot start the file");
-        }
+        AVStream *video = add_video_stream();
+        if (source.input != nullptr) carry_over_input(source, format, *video);
+        write_header(format, seekable);
         frame_ = frame_for(encoder_->pix_fmt, encoder_->width, encoder_->height).release();
     } catch (...) {
         release();
         throw;
     }
+}
+
+void VideoWriter::open_container(const OutputFormat &format, bool seekable) {
+    if (avformat_alloc_output_context2(&muxer_, nullptr, format.muxer, nullptr) < 0 || muxer_ == nullptr)
+        throw std::bad_alloc();
+    constexpr int kBuffer = 1 << 16;
+    auto *buffer = static_cast<unsigned char *>(av_malloc(kBuffer));
+    io_ = buffer ? avio_alloc_context(buffer, kBuffer, 1, this, nullptr, write_bytes, seekable ? seek : nullptr)
+                 : nullptr;
+    if (io_ == nullptr) {
+        av_free(buffer);
+        throw std::bad_alloc();
+    }
+    io_->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
+    muxer_->pb = io_;
+    muxer_->flags |= AVFMT_FLAG_CUSTOM_IO;
+}
+
+AVStream *VideoWriter::add_video_stream() {
+    AVStream *video = avformat_new_stream(muxer_, nullptr);
+    if (video == nullptr) throw std::bad_alloc();
+    avcodec_parameters_from_context(video->codecpar, encoder_);
+    video->time_base = encoder_->time_base;
+    video->avg_frame_rate = encoder_->framerate;
+    video->sample_aspect_ratio = encoder_->sample_aspect_ratio;
+    video_out_ = video->index;
+    return video;
+}
+
+void VideoWriter::carry_over_input(const VideoSource &source, const OutputFormat &format, AVStream &video) {
+    av_dict_copy(&muxer_->metadata, source.input->metadata, 0);
+    stream_map_.assign(source.input->nb_streams, -1);
+    for (unsigned i = 0; i < source.input->nb_streams; ++i) {
+        const AVStream *in = source.input->streams[i];
+        if (static_cast<int>(i) == source.video_stream) {
+            av_dict_copy(&video.metadata, in->metadata, 0);
+            // Rotation rides in the display matrix, unless the frames were turned upright.
+            size_t size = 0;
+            const uint8_t *matrix = av_stream_get_side_data(in, AV_PKT_DATA_DISPLAYMATRIX, &size);
+            if (matrix != nullptr && source.display_matrix) {
+                uint8_t *copy = av_stream_new_side_data(&video, AV_PKT_DATA_DISPLAYMATRIX, size);
+                if (copy != nullptr) std::memcpy(copy, matrix, size);
+            }
+            continue;
+        }
+        const AVMediaType type = in->codecpar->codec_type;
+        if (!source.copy_others || (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE)) continue;
+        if (avformat_query_codec(muxer_->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0)
+            throw Failure("cannot write " + name_ + ": a " + format.extension + " file cannot hold the " +
+                          av_get_media_type_string(type) + " stream (" + avcodec_get_name(in->codecpar->codec_id) +
+                          ") of the input; add --no-audio to leave the other streams out");
+        AVStream *copy = avformat_new_stream(muxer_, nullptr);
+        if (copy == nullptr || avcodec_parameters_copy(copy->codecpar, in->codecpar) < 0) throw std::bad_alloc();
+        copy->codecpar->codec_tag = 0;
+        copy->time_base = in->time_base;
+        copy->disposition = in->disposition;
+        av_dict_copy(&copy->metadata, in->metadata, 0);
+        stream_map_[i] = copy->index;
+    }
+}
+
+void VideoWriter::write_header(const OutputFormat &format, bool seekable) {
+    AVDictionary *mux_options = nullptr;
+    // A pipe cannot be rewound to write the index at the front: write it in fragments.
+    if (!seekable && (std::strcmp(format.muxer, "mp4") == 0 || std::strcmp(format.muxer, "mov") == 0))
+        av_dict_set(&mux_options, "movflags", "frag_keyframe+empty_moov", 0);
+    const int header = avformat_write_header(muxer_, &mux_options);
+    av_dict_free(&mux_options);
+    if (header >= 0) return;
+    if (std::any_of(stream_map_.begin(), stream_map_.end(), [](int s) { return s >= 0; }))
+        throw Failure("cannot write " + name_ + ": a " + format.extension + " file cannot hold these streams (" +
+                      library_message() + "); add --no-audio to leave the other streams out");
+    const std::string detail = library_message().empty() ? error_text(header) : library_message();
+    throw Failure("cannot write " + name_ + ": cannot start the file (" + detail + ")");
 }
 
 void VideoWriter::open_encoder(const AVCodec *codec, const OutputFormat &format, const EncodeOptions &options,

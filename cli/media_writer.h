@@ -125,8 +125,14 @@ public:
 
 private:
     void release();
+    // The constructor's steps, in order.
+    void open_container(const OutputFormat &format, bool seekable);
     void open_encoder(const AVCodec *codec, const OutputFormat &format, const EncodeOptions &options,
                       const VideoSource &source, bool deep);
+    AVStream *add_video_stream();
+    // The input's metadata, the display matrix and the other streams to copy.
+    void carry_over_input(const VideoSource &source, const OutputFormat &format, AVStream &video);
+    void write_header(const OutputFormat &format, bool seekable);
     void drain(bool flushing);
     void check(int err, const char *what);
     static int write_bytes(void *opaque, uint8_t *buf, int size);
