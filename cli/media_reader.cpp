@@ -219,6 +219,41 @@ void MediaReader::release() {
 
 AVStream *MediaReader::video() const { return format_->streams[stream_]; }
 
+int64_t MediaReader::frames_by_header() const {
+    const AVStream *st = video();
+    int64_t frames = st->nb_frames > 0 ? st->nb_frames : 0;
+    if (frames == 0 && st->duration > 0 && st->avg_frame_rate.num > 0)
+        frames = av_rescale_q(st->duration, st->time_base, av_inv_q(st->avg_frame_rate));
+    // Containers such as Matroska give only the whole file's duration.
+    if (frames == 0 && format_->duration > 0 && st->avg_frame_rate.num > 0)
+        frames = av_rescale_q(format_->duration, AVRational{1, AV_TIME_BASE}, av_inv_q(st->avg_frame_rate));
+    // A frame takes at least a byte of the file: a header claiming more is no count at all.
+    if (const int64_t bytes = avio_size(format_->pb); bytes > 0 && frames > bytes) frames = 0;
+    return frames;
+}
+
+VideoClock::VideoClock(const MediaReader &reader) : format_(reader.format()) {
+    AVStream *st = reader.video();
+    const AVRational guessed = av_guess_frame_rate(reader.format(), st, nullptr);
+    base_num_ = st->time_base.num;
+    base_den_ = st->time_base.den;
+    rate_num_ = guessed.num;
+    rate_den_ = guessed.den;
+}
+
+int64_t VideoClock::frame_ticks(int64_t index) const {
+    const AVRational rate = rate_num_ ? AVRational{rate_num_, rate_den_} : AVRational{25, 1};
+    return av_rescale_q(index, av_inv_q(rate), AVRational{base_num_, base_den_});
+}
+
+int64_t VideoClock::in_scale(int64_t ticks, int scale) const {
+    return av_rescale_q(ticks, AVRational{base_num_, base_den_}, AVRational{1, scale});
+}
+
+int64_t VideoClock::in_stream(int64_t ticks, int stream) const {
+    return av_rescale_q(ticks, AVRational{base_num_, base_den_}, format_->streams[stream]->time_base);
+}
+
 void MediaReader::fail(const std::string &what, int err) const {
     // The decoders' own checks of a picture's size word it their way.
     unsigned w = 0, h = 0;

@@ -40,6 +40,9 @@ public:
     bool is_still() const { return still_; }
     AVFormatContext *format() const { return format_; }
     AVStream *video() const;
+    // The frames the header gives: its count, or its duration at the
+    // average rate; 0 when it gives none, or more than the file has bytes.
+    int64_t frames_by_header() const;
 
     // The next picture, or nullptr after the last. Valid until the next call.
     // Throws Failure naming the file.
@@ -91,6 +94,26 @@ private:
     } memory_{nullptr, 0, 0};
     static int read_memory(void *opaque, uint8_t *buf, int size);
     static int get_buffer(AVCodecContext *c, AVFrame *frame, int flags);
+};
+
+// The timestamps of a reader's video stream: its time base and the frame
+// rate FFmpeg guesses for it when the clock is made.
+class VideoClock {
+public:
+    explicit VideoClock(const MediaReader &reader);
+    // The guessed rate, frames a second as num / den; num 0 when none is known.
+    int rate_num() const { return rate_num_; }
+    int rate_den() const { return rate_den_; }
+    // The time of frame `index` at the guessed rate (25 a second when none), in stream ticks.
+    int64_t frame_ticks(int64_t index) const;
+    // Stream ticks in units of 1 / scale of a second.
+    int64_t in_scale(int64_t ticks, int scale) const;
+    // Stream ticks in the time base of the file's stream `stream`.
+    int64_t in_stream(int64_t ticks, int stream) const;
+
+private:
+    const AVFormatContext *format_;
+    int base_num_, base_den_, rate_num_, rate_den_;
 };
 
 }  // namespace splintra::cli

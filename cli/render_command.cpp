@@ -330,15 +330,7 @@ void Render::run() {
             one_picture_ = format_.still() && o_.output != "-" && !plan_.output_is_pattern() &&
                            !(plan_.frames() && plan_.frames()->count() == 1);
             choose_orientation();
-            const AVStream *st = video_in_->video();
-            expected = st->nb_frames > 0 ? st->nb_frames : 0;
-            if (expected == 0 && st->duration > 0 && st->avg_frame_rate.num > 0)
-                expected = av_rescale_q(st->duration, st->time_base, av_inv_q(st->avg_frame_rate));
-            // Containers such as Matroska give only the whole file's duration.
-            if (expected == 0 && video_in_->format()->duration > 0 && st->avg_frame_rate.num > 0)
-                expected = av_rescale_q(video_in_->format()->duration, AVRational{1, AV_TIME_BASE}, av_inv_q(st->avg_frame_rate));
-            // A frame takes at least a byte of the file: a header claiming more is no count at all.
-            if (const int64_t bytes = avio_size(video_in_->format()->pb); bytes > 0 && expected > bytes) expected = 0;
+            expected = video_in_->frames_by_header();
             // A one-frame animation (a GIF) suits one picture: only a second frame refuses it.
             if (one_picture_ && expected > 1) throw one_picture_refusal();
             if (plan_.frames())
@@ -471,10 +463,10 @@ void Render::produce_sequence(Pipeline &pipe) {
 
 void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
     const AVStream *st = reader.video();
-    const AVRational guessed = av_guess_frame_rate(reader.format(), const_cast<AVStream *>(st), nullptr);
+    const VideoClock clock(reader);
     FrameRate stream_rate;
-    if (guessed.num > 0 && guessed.den > 0)
-        stream_rate = {static_cast<A_u_long>(guessed.num), static_cast<A_long>(guessed.den)};
+    if (clock.rate_num() > 0 && clock.rate_den() > 0)
+        stream_rate = {static_cast<A_u_long>(clock.rate_num()), static_cast<A_long>(clock.rate_den())};
     const FrameRate rate = o_.rate.value_or(stream_rate);
     source_.input = reader.format();
     source_.video_stream = st->index;
@@ -496,8 +488,7 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
     const auto move_others = [&](Packets &into) {
         for (PacketPtr &taken : reader.take_others()) {
             PacketPtr p = std::move(taken);
-            const AVRational tb = reader.format()->streams[p->stream_index]->time_base;
-            const int64_t shift = av_rescale_q(*start - (zero == AV_NOPTS_VALUE ? 0 : zero), st->time_base, tb);
+            const int64_t shift = clock.in_stream(*start - (zero == AV_NOPTS_VALUE ? 0 : zero), p->stream_index);
             if (shift > 0 && p->pts != AV_NOPTS_VALUE && p->pts < shift) continue;
             if (p->pts != AV_NOPTS_VALUE) p->pts -= shift;
             if (p->dts != AV_NOPTS_VALUE) p->dts -= shift;
@@ -528,7 +519,7 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
             }
             const bool timed = ts != AV_NOPTS_VALUE && zero != AV_NOPTS_VALUE;
             if (!start) {
-                start = timed ? ts : av_rescale_q(index, av_inv_q(guessed.num ? guessed : AVRational{25, 1}), st->time_base);
+                start = timed ? ts : clock.frame_ticks(index);
                 reader.hold_others_up_to(kSoundPiece);
             }
             Work w;
@@ -537,13 +528,11 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
             w.job.frame = plan_.host_frame(index);
             // --first-frame moves the timestamps' time by as many frames as the numbers.
             const std::optional<int64_t> ticks =
-                timed && !o_.rate ? std::optional<int64_t>(av_rescale_q(ts - zero, st->time_base,
-                                                                        AVRational{1, static_cast<int>(rate.time_scale)}) +
+                timed && !o_.rate ? std::optional<int64_t>(clock.in_scale(ts - zero, static_cast<int>(rate.time_scale)) +
                                                            (w.job.frame - index) * rate.time_step)
                                   : std::nullopt;
             w.job.time = video_time(w.job.frame, ticks, rate);
-            w.pts = timed ? ts - *start
-                          : av_rescale_q(index - first, av_inv_q(guessed.num ? guessed : AVRational{25, 1}), st->time_base);
+            w.pts = timed ? ts - *start : clock.frame_ticks(index - first);
             move_others(w.others);
             w.decoded.reset(av_frame_clone(f));
             if (w.decoded == nullptr) throw std::bad_alloc();
