@@ -18,6 +18,10 @@ struct PacketFree {
 struct CodecContextFree {
     void operator()(AVCodecContext *c) const noexcept;
 };
+// A custom I/O context with the buffer it holds (the one it was made with, or what it grew to).
+struct IoFree {
+    void operator()(AVIOContext *io) const noexcept;
+};
 struct ScalerFree {
     void operator()(SwsContext *c) const noexcept;
 };
@@ -25,6 +29,7 @@ struct ScalerFree {
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using IoPtr = std::unique_ptr<AVIOContext, IoFree>;
 using ScalerPtr = std::unique_ptr<SwsContext, ScalerFree>;
 
 }  // namespace splintra::cli

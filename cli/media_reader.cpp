@@ -97,7 +97,7 @@ void MediaReader::open_or_release(const std::string &url, int64_t max_pixels, bo
 MediaReader::MediaReader(const std::string &name, const uint8_t *data, std::size_t size, int64_t max_pixels)
     : name_(printable(name)), memory_{data, size, 0} {
     auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBuffer));
-    memory_io_ = buffer ? avio_alloc_context(buffer, kIoBuffer, 0, &memory_, read_memory, nullptr, nullptr) : nullptr;
+    memory_io_.reset(buffer ? avio_alloc_context(buffer, kIoBuffer, 0, &memory_, read_memory, nullptr, nullptr) : nullptr);
     if (memory_io_ == nullptr) {
         av_free(buffer);
         throw std::bad_alloc();
@@ -133,7 +133,7 @@ void MediaReader::open(const std::string &url, int64_t max_pixels, bool frame_th
     format_ = avformat_alloc_context();
     if (format_ == nullptr) throw std::bad_alloc();
     if (memory_io_ != nullptr) {
-        format_->pb = memory_io_;
+        format_->pb = memory_io_.get();
         format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
     AVDictionary *options = nullptr;
@@ -210,10 +210,7 @@ void MediaReader::release() {
     av_frame_free(&frame_);
     avcodec_free_context(&decoder_);
     avformat_close_input(&format_);
-    if (memory_io_ != nullptr) {
-        av_freep(&memory_io_->buffer);
-        avio_context_free(&memory_io_);
-    }
+    memory_io_.reset();
     others_.clear();
 }
 

@@ -74,7 +74,7 @@ private:
 
     std::string name_;
     AVFormatContext *format_ = nullptr;
-    AVIOContext *memory_io_ = nullptr;
+    IoPtr memory_io_;
     AVCodecContext *decoder_ = nullptr;
     const AVCodec *codec_ = nullptr;
     AVFrame *frame_ = nullptr;

@@ -270,14 +270,14 @@ void VideoWriter::open_container(const OutputFormat &format, bool seekable) {
         throw std::bad_alloc();
     constexpr int kBuffer = 1 << 16;
     auto *buffer = static_cast<unsigned char *>(av_malloc(kBuffer));
-    io_ = buffer ? avio_alloc_context(buffer, kBuffer, 1, this, nullptr, write_bytes, seekable ? seek : nullptr)
-                 : nullptr;
+    io_.reset(buffer ? avio_alloc_context(buffer, kBuffer, 1, this, nullptr, write_bytes, seekable ? seek : nullptr)
+                     : nullptr);
     if (io_ == nullptr) {
         av_free(buffer);
         throw std::bad_alloc();
     }
     io_->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
-    muxer_->pb = io_;
+    muxer_->pb = io_.get();
     muxer_->flags |= AVFMT_FLAG_CUSTOM_IO;
 }
 
@@ -396,10 +396,7 @@ void VideoWriter::release() {
     avcodec_free_context(&encoder_);
     if (muxer_ != nullptr) avformat_free_context(muxer_);
     muxer_ = nullptr;
-    if (io_ != nullptr) {
-        av_freep(&io_->buffer);
-        avio_context_free(&io_);
-    }
+    io_.reset();
 }
 
 int VideoWriter::write_bytes(void *opaque, uint8_t *buf, int size) {
@@ -486,7 +483,7 @@ void VideoWriter::finish() {
     check(avcodec_send_frame(encoder_, nullptr), "cannot encode");
     drain(true);
     check(av_write_trailer(muxer_), "cannot finish the file");
-    avio_flush(io_);
+    avio_flush(io_.get());
     if (write_error_ != 0) throw Failure("cannot write " + name_ + ": " + std::strerror(write_error_));
 }
 

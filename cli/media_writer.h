@@ -142,7 +142,7 @@ private:
     std::FILE *out_;
     int write_error_ = 0;
     AVFormatContext *muxer_ = nullptr;
-    AVIOContext *io_ = nullptr;
+    IoPtr io_;
     AVCodecContext *encoder_ = nullptr;
     AVFrame *frame_ = nullptr;
     AVPacket *packet_ = nullptr;
