@@ -133,7 +133,7 @@ struct Work {
 struct Result {
     std::string output;
     std::optional<host::World> world;  // for a video output, when its layout was not yet known
-    FramePtr frame_for_encoder;         // for a video output, converted by the worker
+    FramePtr frame_for_encoder;        // for a video output, converted by the worker
     EncodedFile bytes;                 // a still file's bytes
     int64_t pts = 0;
     Packets others;
