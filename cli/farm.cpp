@@ -27,6 +27,7 @@ extern "C" {
 #include <thread>
 
 #include "cli/errors.h"
+#include "cli/ffmpeg_handles.h"
 #include "cli/image.h"
 #include "cli/install_paths.h"
 #include "cli/media_reader.h"
@@ -303,15 +304,14 @@ Options render_options(const std::vector<std::string> &args, const char *argv0) 
 int64_t count_video_frames(const std::string &input, int64_t max_pixels) {
     MediaReader reader(input, max_pixels);
     const int stream = reader.video()->index;
-    AVPacket *packet = av_packet_alloc();
+    const PacketPtr packet(av_packet_alloc());
     if (packet == nullptr) throw std::bad_alloc();
     int64_t frames = 0;
     int err = 0;
-    while ((err = av_read_frame(reader.format(), packet)) >= 0) {
+    while ((err = av_read_frame(reader.format(), packet.get())) >= 0) {
         if (packet->stream_index == stream) ++frames;
-        av_packet_unref(packet);
+        av_packet_unref(packet.get());
     }
-    av_packet_free(&packet);
     if (err != AVERROR_EOF) throw Failure("cannot read " + printable(input) + ": " + error_text(err));
     return frames;
 }

@@ -10,4 +10,5 @@ struct AVFrame;
 struct AVIOContext;
 struct AVPacket;
 struct AVStream;
+struct SwsContext;
 }

@@ -140,15 +140,15 @@ void set_rules(SwsContext *c, YuvRules from, YuvRules to) {
 
 }  // namespace
 
-FrameConverter::~FrameConverter() { sws_freeContext(sws_); }
-
 SwsContext *FrameConverter::context(int w, int h, int from, int to) {
-    sws_ = sws_getCachedContext(sws_, w, h, static_cast<AVPixelFormat>(from), w, h, static_cast<AVPixelFormat>(to),
-                                conversion_flags(from, to), nullptr, nullptr, nullptr);
+    // The cached context is kept, or freed and replaced by one for these sizes.
+    sws_.reset(sws_getCachedContext(sws_.release(), w, h, static_cast<AVPixelFormat>(from), w, h,
+                                    static_cast<AVPixelFormat>(to), conversion_flags(from, to), nullptr, nullptr,
+                                    nullptr));
     if (sws_ == nullptr)
         throw Failure(std::string("cannot convert pictures from ") + av_get_pix_fmt_name(static_cast<AVPixelFormat>(from)) +
                       " to " + av_get_pix_fmt_name(static_cast<AVPixelFormat>(to)));
-    return sws_;
+    return sws_.get();
 }
 
 host::World FrameConverter::to_world(const AVFrame &frame, bool deep) {

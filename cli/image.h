@@ -13,6 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "cli/ffmpeg_handles.h"
 #include "cli/ffmpeg_types.h"
 
 namespace splintra::cli {
@@ -75,7 +76,6 @@ YuvRules yuv_rules_of(const AVFrame &frame);
 class FrameConverter {
 public:
     FrameConverter() = default;
-    ~FrameConverter();
     FrameConverter(const FrameConverter &) = delete;
     FrameConverter &operator=(const FrameConverter &) = delete;
 
@@ -93,7 +93,7 @@ private:
     // its vector loops overrun a row's end, so it never works on a world's
     // own memory. Returns the stride.
     int scratch_rows(std::size_t row_bytes, int rows);
-    SwsContext *sws_ = nullptr;
+    ScalerPtr sws_;
     std::vector<uint16_t> wide_;  // RGBA samples between a world and the frame, padded rows
 };
 

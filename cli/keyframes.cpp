@@ -4,6 +4,7 @@
 
 #include "cli/errors.h"
 #include "cli/sequence.h"
+#include "host/text.h"
 
 namespace splintra::cli {
 
@@ -11,11 +12,7 @@ namespace {
 
 constexpr std::string_view kHold = "hold:";
 
-std::string_view trimmed(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
+std::string_view trimmed(std::string_view s) { return host::trimmed(s, " \t"); }
 
 UsageError bad_keys(std::string_view text, const std::string &why) {
     return UsageError("keys " + quoted(text) + ": " + why +

@@ -9,26 +9,11 @@ extern "C" {
 #include <cstring>
 
 #include "cli/errors.h"
+#include "cli/ffmpeg_handles.h"
 #include "cli/media_writer.h"
 #include "cli/output_file.h"
 
 namespace splintra::cli {
-
-namespace {
-
-struct FrameHolder {
-    AVFrame *f = av_frame_alloc();
-    ~FrameHolder() { av_frame_free(&f); }
-};
-
-std::string extension_of(const std::string &path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return path.substr(dot + 1);
-}
-
-}  // namespace
 
 Image read_image(const std::string &path, int64_t max_pixels) {
     MediaReader reader(path, max_pixels);
@@ -40,19 +25,16 @@ Image read_image(const std::string &path, int64_t max_pixels) {
     image.bits = is_deep_format(frame->format) ? 16 : 8;
     const AVPixelFormat to = image.bits == 16 ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
     const YuvRules rules = yuv_rules_of(*frame);
-    SwsContext *c = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
-                                   frame->height, to,
-                                   kSwsExact | SWS_POINT,
-                                   nullptr, nullptr, nullptr);
+    const ScalerPtr c(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                     frame->width, frame->height, to, kSwsExact | SWS_POINT, nullptr, nullptr, nullptr));
     if (c == nullptr) throw Failure(printable(path) + ": cannot convert its pictures");
-    sws_setColorspaceDetails(c, sws_getCoefficients(rules.matrix), rules.full_range, sws_getCoefficients(rules.matrix), 1,
+    sws_setColorspaceDetails(c.get(), sws_getCoefficients(rules.matrix), rules.full_range, sws_getCoefficients(rules.matrix), 1,
                              0, 1 << 16, 1 << 16);
     const std::size_t per_row = static_cast<std::size_t>(image.width) * 4;
     std::vector<uint8_t> bytes(per_row * static_cast<std::size_t>(image.height) * (image.bits / 8));
     uint8_t *dst[4] = {bytes.data(), nullptr, nullptr, nullptr};
     const int stride[4] = {static_cast<int>(per_row * (image.bits / 8)), 0, 0, 0};
-    sws_scale(c, frame->data, frame->linesize, 0, frame->height, dst, stride);
-    sws_freeContext(c);
+    sws_scale(c.get(), frame->data, frame->linesize, 0, frame->height, dst, stride);
     image.rgba.resize(per_row * static_cast<std::size_t>(image.height));
     if (image.bits == 16)
         std::memcpy(image.rgba.data(), bytes.data(), bytes.size());
@@ -65,15 +47,15 @@ void write_image(const std::string &path, const Image &image) {
     const OutputFormat *format = find_output_format(extension_of(path));
     if (format == nullptr || !format->still())
         throw Failure("cannot write " + printable(path) + ": not a picture format (" + output_format_names() + ")");
-    FrameHolder frame;
-    if (frame.f == nullptr) throw std::bad_alloc();
-    frame.f->format = image.bits == 16 ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
-    frame.f->width = image.width;
-    frame.f->height = image.height;
-    if (av_frame_get_buffer(frame.f, 0) < 0) throw std::bad_alloc();
+    const FramePtr frame(av_frame_alloc());
+    if (frame == nullptr) throw std::bad_alloc();
+    frame->format = image.bits == 16 ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
+    frame->width = image.width;
+    frame->height = image.height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) throw std::bad_alloc();
     const uint16_t *s = image.rgba.data();
     for (int32_t y = 0; y < image.height; ++y) {
-        uint8_t *row = frame.f->data[0] + static_cast<std::ptrdiff_t>(y) * frame.f->linesize[0];
+        uint8_t *row = frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
         const std::size_t n = static_cast<std::size_t>(image.width) * 4;
         if (image.bits == 16)
             std::memcpy(row, s, n * 2);
@@ -82,7 +64,7 @@ void write_image(const std::string &path, const Image &image) {
         s += n;
     }
     StillEncoder encoder(*format, {});
-    const EncodedFile bytes = encoder.encode(*frame.f, printable(path));
+    const EncodedFile bytes = encoder.encode(*frame, printable(path));
     OutputFile out(path);
     if (std::fwrite(bytes.data(), 1, bytes.size(), out.stream()) != bytes.size())
         throw Failure("cannot write " + printable(path) + ": " + std::strerror(errno));

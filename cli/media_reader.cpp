@@ -97,7 +97,7 @@ void MediaReader::open_or_release(const std::string &url, int64_t max_pixels, bo
 MediaReader::MediaReader(const std::string &name, const uint8_t *data, std::size_t size, int64_t max_pixels)
     : name_(printable(name)), memory_{data, size, 0} {
     auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBuffer));
-    memory_io_ = buffer ? avio_alloc_context(buffer, kIoBuffer, 0, &memory_, read_memory, nullptr, nullptr) : nullptr;
+    memory_io_.reset(buffer ? avio_alloc_context(buffer, kIoBuffer, 0, &memory_, read_memory, nullptr, nullptr) : nullptr);
     if (memory_io_ == nullptr) {
         av_free(buffer);
         throw std::bad_alloc();
@@ -133,7 +133,7 @@ void MediaReader::open(const std::string &url, int64_t max_pixels, bool frame_th
     format_ = avformat_alloc_context();
     if (format_ == nullptr) throw std::bad_alloc();
     if (memory_io_ != nullptr) {
-        format_->pb = memory_io_;
+        format_->pb = memory_io_.get();
         format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
     AVDictionary *options = nullptr;
@@ -206,19 +206,50 @@ void MediaReader::limit_decoder_threads(int threads) {
 MediaReader::~MediaReader() { release(); }
 
 void MediaReader::release() {
-    for (AVPacket *p : others_) av_packet_free(&p);
     av_packet_free(&packet_);
     av_frame_free(&frame_);
     avcodec_free_context(&decoder_);
     avformat_close_input(&format_);
-    if (memory_io_ != nullptr) {
-        av_freep(&memory_io_->buffer);
-        avio_context_free(&memory_io_);
-    }
+    memory_io_.reset();
     others_.clear();
 }
 
 AVStream *MediaReader::video() const { return format_->streams[stream_]; }
+
+int64_t MediaReader::frames_by_header() const {
+    const AVStream *st = video();
+    int64_t frames = st->nb_frames > 0 ? st->nb_frames : 0;
+    if (frames == 0 && st->duration > 0 && st->avg_frame_rate.num > 0)
+        frames = av_rescale_q(st->duration, st->time_base, av_inv_q(st->avg_frame_rate));
+    // Containers such as Matroska give only the whole file's duration.
+    if (frames == 0 && format_->duration > 0 && st->avg_frame_rate.num > 0)
+        frames = av_rescale_q(format_->duration, AVRational{1, AV_TIME_BASE}, av_inv_q(st->avg_frame_rate));
+    // A frame takes at least a byte of the file: a header claiming more is no count at all.
+    if (const int64_t bytes = avio_size(format_->pb); bytes > 0 && frames > bytes) frames = 0;
+    return frames;
+}
+
+VideoClock::VideoClock(const MediaReader &reader) : format_(reader.format()) {
+    AVStream *st = reader.video();
+    const AVRational guessed = av_guess_frame_rate(reader.format(), st, nullptr);
+    base_num_ = st->time_base.num;
+    base_den_ = st->time_base.den;
+    rate_num_ = guessed.num;
+    rate_den_ = guessed.den;
+}
+
+int64_t VideoClock::frame_ticks(int64_t index) const {
+    const AVRational rate = rate_num_ ? AVRational{rate_num_, rate_den_} : AVRational{25, 1};
+    return av_rescale_q(index, av_inv_q(rate), AVRational{base_num_, base_den_});
+}
+
+int64_t VideoClock::in_scale(int64_t ticks, int scale) const {
+    return av_rescale_q(ticks, AVRational{base_num_, base_den_}, AVRational{1, scale});
+}
+
+int64_t VideoClock::in_stream(int64_t ticks, int stream) const {
+    return av_rescale_q(ticks, AVRational{base_num_, base_den_}, format_->streams[stream]->time_base);
+}
 
 void MediaReader::fail(const std::string &what, int err) const {
     // The decoders' own checks of a picture's size word it their way.
@@ -285,19 +316,19 @@ AVFrame *MediaReader::next() {
                 avcodec_send_packet(decoder_, nullptr);
             }
         } else if (keep_others_) {
-            AVPacket *copy = av_packet_clone(packet_);
+            PacketPtr copy(av_packet_clone(packet_));
             av_packet_unref(packet_);
             if (copy == nullptr) throw std::bad_alloc();
-            others_.push_back(copy);
             others_bytes_ += static_cast<std::size_t>(copy->size) + sizeof(AVPacket);
+            others_.push_back(std::move(copy));
         } else {
             av_packet_unref(packet_);
         }
     }
 }
 
-std::vector<AVPacket *> MediaReader::take_others() {
-    std::vector<AVPacket *> taken;
+std::vector<PacketPtr> MediaReader::take_others() {
+    std::vector<PacketPtr> taken;
     taken.swap(others_);
     others_bytes_ = 0;
     return taken;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ffmpeg_handles.h"
 #include "cli/ffmpeg_types.h"
 
 namespace splintra::cli {
@@ -39,6 +40,9 @@ public:
     bool is_still() const { return still_; }
     AVFormatContext *format() const { return format_; }
     AVStream *video() const;
+    // The frames the header gives: its count, or its duration at the
+    // average rate; 0 when it gives none, or more than the file has bytes.
+    int64_t frames_by_header() const;
 
     // The next picture, or nullptr after the last. Valid until the next call.
     // Throws Failure naming the file.
@@ -59,7 +63,7 @@ public:
     void hold_others_up_to(std::size_t bytes) { others_limit_ = bytes; }
     bool at_end() const { return flushed_ && at_end_; }
     // Packets of the other streams read since the last call, in file order; the caller owns them.
-    std::vector<AVPacket *> take_others();
+    std::vector<PacketPtr> take_others();
 
 private:
     void open_or_release(const std::string &url, int64_t max_pixels, bool frame_threads);
@@ -70,7 +74,7 @@ private:
 
     std::string name_;
     AVFormatContext *format_ = nullptr;
-    AVIOContext *memory_io_ = nullptr;
+    IoPtr memory_io_;
     AVCodecContext *decoder_ = nullptr;
     const AVCodec *codec_ = nullptr;
     AVFrame *frame_ = nullptr;
@@ -79,7 +83,7 @@ private:
     bool still_ = false, flushed_ = false, keep_others_ = false, decoded_any_ = false;
     int64_t max_pixels_ = kDefaultMaxPixels;
     int64_t refused_width_ = 0, refused_height_ = 0;
-    std::vector<AVPacket *> others_;
+    std::vector<PacketPtr> others_;
     std::size_t others_bytes_ = 0, others_limit_ = 0;
     bool at_end_ = false;
     std::string ended_early_;
@@ -90,6 +94,26 @@ private:
     } memory_{nullptr, 0, 0};
     static int read_memory(void *opaque, uint8_t *buf, int size);
     static int get_buffer(AVCodecContext *c, AVFrame *frame, int flags);
+};
+
+// The timestamps of a reader's video stream: its time base and the frame
+// rate FFmpeg guesses for it when the clock is made.
+class VideoClock {
+public:
+    explicit VideoClock(const MediaReader &reader);
+    // The guessed rate, frames a second as num / den; num 0 when none is known.
+    int rate_num() const { return rate_num_; }
+    int rate_den() const { return rate_den_; }
+    // The time of frame `index` at the guessed rate (25 a second when none), in stream ticks.
+    int64_t frame_ticks(int64_t index) const;
+    // Stream ticks in units of 1 / scale of a second.
+    int64_t in_scale(int64_t ticks, int scale) const;
+    // Stream ticks in the time base of the file's stream `stream`.
+    int64_t in_stream(int64_t ticks, int stream) const;
+
+private:
+    const AVFormatContext *format_;
+    int base_num_, base_den_, rate_num_, rate_den_;
 };
 
 }  // namespace splintra::cli

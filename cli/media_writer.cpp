@@ -12,12 +12,12 @@ extern "C" {
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "cli/errors.h"
 #include "cli/media_reader.h"
+#include "host/text.h"
 
 namespace splintra::cli {
 
@@ -107,42 +107,20 @@ void apply_quality(AVCodecContext *c, const AVCodec *codec, const EncodeOptions 
     if (is_jpeg_like(codec)) c->color_range = AVCOL_RANGE_JPEG;
 }
 
-AVFrame *frame_for(AVPixelFormat f, int w, int h) {
-    AVFrame *frame = av_frame_alloc();
+FramePtr frame_for(AVPixelFormat f, int w, int h) {
+    FramePtr frame(av_frame_alloc());
     if (frame == nullptr) throw std::bad_alloc();
     frame->format = f;
     frame->width = w;
     frame->height = h;
-    if (av_frame_get_buffer(frame, 0) < 0) {
-        av_frame_free(&frame);
-        throw std::bad_alloc();
-    }
+    if (av_frame_get_buffer(frame.get(), 0) < 0) throw std::bad_alloc();
     return frame;
-}
-
-struct CodecContext {
-    AVCodecContext *c;
-    ~CodecContext() { avcodec_free_context(&c); }
-};
-struct FrameHolder {
-    AVFrame *f;
-    ~FrameHolder() { av_frame_free(&f); }
-};
-struct PacketHolder {
-    AVPacket *p;
-    ~PacketHolder() { av_packet_free(&p); }
-};
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 }  // namespace
 
 const OutputFormat *find_output_format(std::string_view extension) {
-    const std::string e = lower(extension);
+    const std::string e = host::lowered(extension);
     for (const OutputFormat &f : kFormats)
         if (e == f.extension) return &f;
     return nullptr;
@@ -198,9 +176,9 @@ EncodedFile encode_one(AVCodecContext *c, const AVFrame *frame, const std::strin
     if (err >= 0) err = avcodec_receive_packet(c, file.packet);
     if (err < 0) throw failed(err);
     // Still encoders give the whole file in one packet; anything after it means another kind of encoder.
-    PacketHolder more{av_packet_alloc()};
-    if (more.p == nullptr) throw std::bad_alloc();
-    err = avcodec_receive_packet(c, more.p);
+    const PacketPtr more(av_packet_alloc());
+    if (more == nullptr) throw std::bad_alloc();
+    err = avcodec_receive_packet(c, more.get());
     if (err != AVERROR_EOF) throw Failure("cannot write " + name + ": the encoder made more than one picture");
     return file;
 }
@@ -218,142 +196,147 @@ std::size_t EncodedFile::size() const { return packet ? static_cast<std::size_t>
 EncodedFile StillEncoder::encode(host::World &&world, const std::string &name, bool alpha) {
     const AVCodec *codec = encoder_of(format_, options_);
     if (codec == nullptr) throw Failure("cannot write " + name + ": no encoder " + format_.codec);
-    CodecContext c{avcodec_alloc_context3(codec)};
-    if (c.c == nullptr) throw std::bad_alloc();
-    c.c->width = world.width();
-    c.c->height = world.height();
-    c.c->pix_fmt = layout_for(codec, format_, options_, world.deep(), alpha, -1);
-    c.c->time_base = {1, 25};
-    c.c->thread_count = 1;
-    apply_quality(c.c, codec, options_);
+    const CodecPtr c(avcodec_alloc_context3(codec));
+    if (c == nullptr) throw std::bad_alloc();
+    c->width = world.width();
+    c->height = world.height();
+    c->pix_fmt = layout_for(codec, format_, options_, world.deep(), alpha, -1);
+    c->time_base = {1, 25};
+    c->thread_count = 1;
+    apply_quality(c.get(), codec, options_);
     const YuvRules rules{AVCOL_SPC_BT470BG, is_jpeg_like(codec)};
-    const int opened = avcodec_open2(c.c, codec, nullptr);
+    const int opened = avcodec_open2(c.get(), codec, nullptr);
     if (opened < 0)
         throw Failure("cannot write " + name + ": " + (library_message().empty() ? error_text(opened) : library_message()));
-    FrameHolder frame{frame_for(c.c->pix_fmt, world.width(), world.height())};
-    converter_.to_frame(world, *frame.f, rules);
+    const FramePtr frame = frame_for(c->pix_fmt, world.width(), world.height());
+    converter_.to_frame(world, *frame, rules);
     { const host::World released = std::move(world); }
-    frame.f->pts = 0;
-    return encode_one(c.c, frame.f, name);
+    frame->pts = 0;
+    return encode_one(c.get(), frame.get(), name);
 }
 
 EncodedFile StillEncoder::encode(const AVFrame &frame, const std::string &name) {
     const AVCodec *codec = encoder_of(format_, options_);
     if (codec == nullptr) throw Failure("cannot write " + name + ": no encoder " + format_.codec);
     const AVPixelFormat given = static_cast<AVPixelFormat>(frame.format);
-    FrameHolder converted{nullptr};
+    FramePtr converted;
     const AVFrame *input = &frame;
     if (!takes(codec, given)) {
         // RGB samples of another byte order or packing: libswscale moves them unchanged.
         const AVPixelFormat to = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, given, has_alpha(given), nullptr);
-        converted.f = frame_for(to, frame.width, frame.height);
-        SwsContext *sws = sws_getContext(frame.width, frame.height, given, frame.width, frame.height, to,
-                                         SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
+        converted = frame_for(to, frame.width, frame.height);
+        const ScalerPtr sws(sws_getContext(frame.width, frame.height, given, frame.width, frame.height, to,
+                                           SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr));
         if (sws == nullptr) throw Failure("cannot write " + name + ": cannot convert the picture for " + codec->name);
-        sws_scale(sws, frame.data, frame.linesize, 0, frame.height, converted.f->data, converted.f->linesize);
-        sws_freeContext(sws);
-        input = converted.f;
+        sws_scale(sws.get(), frame.data, frame.linesize, 0, frame.height, converted->data, converted->linesize);
+        input = converted.get();
     }
-    CodecContext c{avcodec_alloc_context3(codec)};
-    if (c.c == nullptr) throw std::bad_alloc();
-    c.c->width = frame.width;
-    c.c->height = frame.height;
-    c.c->pix_fmt = static_cast<AVPixelFormat>(input->format);
-    c.c->time_base = {1, 25};
-    c.c->thread_count = 1;
-    apply_quality(c.c, codec, options_);
-    const int opened = avcodec_open2(c.c, codec, nullptr);
+    const CodecPtr c(avcodec_alloc_context3(codec));
+    if (c == nullptr) throw std::bad_alloc();
+    c->width = frame.width;
+    c->height = frame.height;
+    c->pix_fmt = static_cast<AVPixelFormat>(input->format);
+    c->time_base = {1, 25};
+    c->thread_count = 1;
+    apply_quality(c.get(), codec, options_);
+    const int opened = avcodec_open2(c.get(), codec, nullptr);
     if (opened < 0)
         throw Failure("cannot write " + name + ": " + (library_message().empty() ? error_text(opened) : library_message()));
-    return encode_one(c.c, input, name);
+    return encode_one(c.get(), input, name);
 }
 
 VideoWriter::VideoWriter(std::FILE *out, bool seekable, const std::string &name, const OutputFormat &format,
                          const EncodeOptions &options, const VideoSource &source, int width, int height, bool deep)
     : name_(name), out_(out), input_(source.input), width_(width), height_(height), rules_(source.rules) {
     quiet_library_logs();
-    auto fail = [&](int err, const std::string &what) {
-        const std::string detail = library_message().empty() ? error_text(err) : library_message();
-        throw Failure("cannot write " + name_ + ": " + what + " (" + detail + ")");
-    };
     try {
-        if (avformat_alloc_output_context2(&muxer_, nullptr, format.muxer, nullptr) < 0 || muxer_ == nullptr)
-            throw std::bad_alloc();
-        constexpr int kBuffer = 1 << 16;
-        auto *buffer = static_cast<unsigned char *>(av_malloc(kBuffer));
-        io_ = buffer ? avio_alloc_context(buffer, kBuffer, 1, this, nullptr, write_bytes, seekable ? seek : nullptr)
-                     : nullptr;
-        if (io_ == nullptr) {
-            av_free(buffer);
-            throw std::bad_alloc();
-        }
-        io_->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
-        muxer_->pb = io_;
-        muxer_->flags |= AVFMT_FLAG_CUSTOM_IO;
-
+        open_container(format, seekable);
         const AVCodec *codec = encoder_of(format, options);
         packet_ = av_packet_alloc();
         if (packet_ == nullptr) throw std::bad_alloc();
         open_encoder(codec, format, options, source, deep);
-
-        AVStream *video = avformat_new_stream(muxer_, nullptr);
-        if (video == nullptr) throw std::bad_alloc();
-        avcodec_parameters_from_context(video->codecpar, encoder_);
-        video->time_base = encoder_->time_base;
-        video->avg_frame_rate = encoder_->framerate;
-        video->sample_aspect_ratio = encoder_->sample_aspect_ratio;
-        video_out_ = video->index;
-
-        if (source.input != nullptr) {
-            av_dict_copy(&muxer_->metadata, source.input->metadata, 0);
-            stream_map_.assign(source.input->nb_streams, -1);
-            for (unsigned i = 0; i < source.input->nb_streams; ++i) {
-                const AVStream *in = source.input->streams[i];
-                if (static_cast<int>(i) == source.video_stream) {
-                    av_dict_copy(&video->metadata, in->metadata, 0);
-                    // Rotation rides in the display matrix, unless the frames were turned upright.
-                    size_t size = 0;
-                    const uint8_t *matrix = av_stream_get_side_data(in, AV_PKT_DATA_DISPLAYMATRIX, &size);
-                    if (matrix != nullptr && source.display_matrix) {
-                        uint8_t *copy = av_stream_new_side_data(video, AV_PKT_DATA_DISPLAYMATRIX, size);
-                        if (copy != nullptr) std::memcpy(copy, matrix, size);
-                    }
-                    continue;
-                }
-                const AVMediaType type = in->codecpar->codec_type;
-                if (!source.copy_others || (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE)) continue;
-                if (avformat_query_codec(muxer_->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0)
-                    throw Failure("cannot write " + name_ + ": a " + format.extension + " file cannot hold the " +
-                                  av_get_media_type_string(type) + " stream (" +
-                                  avcodec_get_name(in->codecpar->codec_id) +
-                                  ") of the input; add --no-audio to leave the other streams out");
-                AVStream *copy = avformat_new_stream(muxer_, nullptr);
-                if (copy == nullptr || avcodec_parameters_copy(copy->codecpar, in->codecpar) < 0) throw std::bad_alloc();
-                copy->codecpar->codec_tag = 0;
-                copy->time_base = in->time_base;
-                copy->disposition = in->disposition;
-                av_dict_copy(&copy->metadata, in->metadata, 0);
-                stream_map_[i] = copy->index;
-            }
-        }
-        AVDictionary *mux_options = nullptr;
-        // A pipe cannot be rewound to write the index at the front: write it in fragments.
-        if (!seekable && (std::strcmp(format.muxer, "mp4") == 0 || std::strcmp(format.muxer, "mov") == 0))
-            av_dict_set(&mux_options, "movflags", "frag_keyframe+empty_moov", 0);
-        const int header = avformat_write_header(muxer_, &mux_options);
-        av_dict_free(&mux_options);
-        if (header < 0) {
-            if (!stream_map_.empty() && std::any_of(stream_map_.begin(), stream_map_.end(), [](int s) { return s >= 0; }))
-                throw Failure("cannot write " + name_ + ": a " + format.extension +
-                              " file cannot hold these streams (" + library_message() +
-                              "); add --no-audio to leave the other streams out");
-            fail(header, "cannot start the file");
-        }
-        frame_ = frame_for(encoder_->pix_fmt, encoder_->width, encoder_->height);
+        AVStream *video = add_video_stream();
+        if (source.input != nullptr) carry_over_input(source, format, *video);
+        write_header(format, seekable);
+        frame_ = frame_for(encoder_->pix_fmt, encoder_->width, encoder_->height).release();
     } catch (...) {
         release();
         throw;
     }
+}
+
+void VideoWriter::open_container(const OutputFormat &format, bool seekable) {
+    if (avformat_alloc_output_context2(&muxer_, nullptr, format.muxer, nullptr) < 0 || muxer_ == nullptr)
+        throw std::bad_alloc();
+    constexpr int kBuffer = 1 << 16;
+    auto *buffer = static_cast<unsigned char *>(av_malloc(kBuffer));
+    io_.reset(buffer ? avio_alloc_context(buffer, kBuffer, 1, this, nullptr, write_bytes, seekable ? seek : nullptr)
+                     : nullptr);
+    if (io_ == nullptr) {
+        av_free(buffer);
+        throw std::bad_alloc();
+    }
+    io_->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
+    muxer_->pb = io_.get();
+    muxer_->flags |= AVFMT_FLAG_CUSTOM_IO;
+}
+
+AVStream *VideoWriter::add_video_stream() {
+    AVStream *video = avformat_new_stream(muxer_, nullptr);
+    if (video == nullptr) throw std::bad_alloc();
+    avcodec_parameters_from_context(video->codecpar, encoder_);
+    video->time_base = encoder_->time_base;
+    video->avg_frame_rate = encoder_->framerate;
+    video->sample_aspect_ratio = encoder_->sample_aspect_ratio;
+    video_out_ = video->index;
+    return video;
+}
+
+void VideoWriter::carry_over_input(const VideoSource &source, const OutputFormat &format, AVStream &video) {
+    av_dict_copy(&muxer_->metadata, source.input->metadata, 0);
+    stream_map_.assign(source.input->nb_streams, -1);
+    for (unsigned i = 0; i < source.input->nb_streams; ++i) {
+        const AVStream *in = source.input->streams[i];
+        if (static_cast<int>(i) == source.video_stream) {
+            av_dict_copy(&video.metadata, in->metadata, 0);
+            // Rotation rides in the display matrix, unless the frames were turned upright.
+            size_t size = 0;
+            const uint8_t *matrix = av_stream_get_side_data(in, AV_PKT_DATA_DISPLAYMATRIX, &size);
+            if (matrix != nullptr && source.display_matrix) {
+                uint8_t *copy = av_stream_new_side_data(&video, AV_PKT_DATA_DISPLAYMATRIX, size);
+                if (copy != nullptr) std::memcpy(copy, matrix, size);
+            }
+            continue;
+        }
+        const AVMediaType type = in->codecpar->codec_type;
+        if (!source.copy_others || (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE)) continue;
+        if (avformat_query_codec(muxer_->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0)
+            throw Failure("cannot write " + name_ + ": a " + format.extension + " file cannot hold the " +
+                          av_get_media_type_string(type) + " stream (" + avcodec_get_name(in->codecpar->codec_id) +
+                          ") of the input; add --no-audio to leave the other streams out");
+        AVStream *copy = avformat_new_stream(muxer_, nullptr);
+        if (copy == nullptr || avcodec_parameters_copy(copy->codecpar, in->codecpar) < 0) throw std::bad_alloc();
+        copy->codecpar->codec_tag = 0;
+        copy->time_base = in->time_base;
+        copy->disposition = in->disposition;
+        av_dict_copy(&copy->metadata, in->metadata, 0);
+        stream_map_[i] = copy->index;
+    }
+}
+
+void VideoWriter::write_header(const OutputFormat &format, bool seekable) {
+    AVDictionary *mux_options = nullptr;
+    // A pipe cannot be rewound to write the index at the front: write it in fragments.
+    if (!seekable && (std::strcmp(format.muxer, "mp4") == 0 || std::strcmp(format.muxer, "mov") == 0))
+        av_dict_set(&mux_options, "movflags", "frag_keyframe+empty_moov", 0);
+    const int header = avformat_write_header(muxer_, &mux_options);
+    av_dict_free(&mux_options);
+    if (header >= 0) return;
+    if (std::any_of(stream_map_.begin(), stream_map_.end(), [](int s) { return s >= 0; }))
+        throw Failure("cannot write " + name_ + ": a " + format.extension + " file cannot hold these streams (" +
+                      library_message() + "); add --no-audio to leave the other streams out");
+    const std::string detail = library_message().empty() ? error_text(header) : library_message();
+    throw Failure("cannot write " + name_ + ": cannot start the file (" + detail + ")");
 }
 
 void VideoWriter::open_encoder(const AVCodec *codec, const OutputFormat &format, const EncodeOptions &options,
@@ -413,10 +396,7 @@ void VideoWriter::release() {
     avcodec_free_context(&encoder_);
     if (muxer_ != nullptr) avformat_free_context(muxer_);
     muxer_ = nullptr;
-    if (io_ != nullptr) {
-        av_freep(&io_->buffer);
-        avio_context_free(&io_);
-    }
+    io_.reset();
 }
 
 int VideoWriter::write_bytes(void *opaque, uint8_t *buf, int size) {
@@ -482,28 +462,20 @@ EncoderLayout VideoWriter::layout() const {
     return {encoder_->pix_fmt, width_, height_, encoder_->width, encoder_->height, rules_};
 }
 
-AVFrame *encoder_frame(const host::World &world, const EncoderLayout &layout, FrameConverter &converter) {
-    AVFrame *frame = frame_for(static_cast<AVPixelFormat>(layout.pixel_format), layout.encoded_width, layout.encoded_height);
-    try {
-        converter.to_frame(world, *frame, layout.rules);
-    } catch (...) {
-        av_frame_free(&frame);
-        throw;
-    }
+FramePtr encoder_frame(const host::World &world, const EncoderLayout &layout, FrameConverter &converter) {
+    FramePtr frame = frame_for(static_cast<AVPixelFormat>(layout.pixel_format), layout.encoded_width, layout.encoded_height);
+    converter.to_frame(world, *frame, layout.rules);
     return frame;
 }
 
-void VideoWriter::write_other(AVPacket *packet) {
+void VideoWriter::write_other(PacketPtr packet) {
     const int in = packet->stream_index;
-    if (in < 0 || static_cast<std::size_t>(in) >= stream_map_.size() || stream_map_[in] < 0) {
-        av_packet_free(&packet);
-        return;
-    }
-    av_packet_rescale_ts(packet, input_->streams[in]->time_base, muxer_->streams[stream_map_[in]]->time_base);
+    if (in < 0 || static_cast<std::size_t>(in) >= stream_map_.size() || stream_map_[in] < 0) return;
+    av_packet_rescale_ts(packet.get(), input_->streams[in]->time_base, muxer_->streams[stream_map_[in]]->time_base);
     packet->stream_index = stream_map_[in];
     packet->pos = -1;
-    const int err = av_interleaved_write_frame(muxer_, packet);
-    av_packet_free(&packet);
+    const int err = av_interleaved_write_frame(muxer_, packet.get());
+    packet.reset();
     check(err, "cannot write a packet");
 }
 
@@ -511,7 +483,7 @@ void VideoWriter::finish() {
     check(avcodec_send_frame(encoder_, nullptr), "cannot encode");
     drain(true);
     check(av_write_trailer(muxer_), "cannot finish the file");
-    avio_flush(io_);
+    avio_flush(io_.get());
     if (write_error_ != 0) throw Failure("cannot write " + name_ + ": " + std::strerror(write_error_));
 }
 

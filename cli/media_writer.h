@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/ffmpeg_handles.h"
 #include "cli/ffmpeg_types.h"
 #include "cli/image.h"
 #include "host/headless_host.h"
@@ -102,7 +103,7 @@ struct EncoderLayout {
 };
 
 // A new frame in the layout, filled from the world with the converter given.
-AVFrame *encoder_frame(const host::World &world, const EncoderLayout &layout, FrameConverter &converter);
+FramePtr encoder_frame(const host::World &world, const EncoderLayout &layout, FrameConverter &converter);
 
 class VideoWriter {
 public:
@@ -117,15 +118,21 @@ public:
     // A frame already in layout(); its pts and colour tags are set here.
     void write(AVFrame &frame, int64_t pts);
     EncoderLayout layout() const;
-    // A packet of one of the input's other streams, in the input's time base; takes it.
-    void write_other(AVPacket *packet);
+    // A packet of one of the input's other streams, in the input's time base.
+    void write_other(PacketPtr packet);
     // Drains the encoder and closes the container; throws Failure.
     void finish();
 
 private:
     void release();
+    // The constructor's steps, in order.
+    void open_container(const OutputFormat &format, bool seekable);
     void open_encoder(const AVCodec *codec, const OutputFormat &format, const EncodeOptions &options,
                       const VideoSource &source, bool deep);
+    AVStream *add_video_stream();
+    // The input's metadata, the display matrix and the other streams to copy.
+    void carry_over_input(const VideoSource &source, const OutputFormat &format, AVStream &video);
+    void write_header(const OutputFormat &format, bool seekable);
     void drain(bool flushing);
     void check(int err, const char *what);
     static int write_bytes(void *opaque, uint8_t *buf, int size);
@@ -135,7 +142,7 @@ private:
     std::FILE *out_;
     int write_error_ = 0;
     AVFormatContext *muxer_ = nullptr;
-    AVIOContext *io_ = nullptr;
+    IoPtr io_;
     AVCodecContext *encoder_ = nullptr;
     AVFrame *frame_ = nullptr;
     AVPacket *packet_ = nullptr;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/errors.h"
+#include "host/text.h"
 
 namespace splintra::cli {
 
@@ -60,12 +61,7 @@ std::optional<Command> command_named(std::string_view word) {
     return std::nullopt;
 }
 
-std::string trimmed(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(" \t");
-    return std::string(s.substr(first, last - first + 1));
-}
+std::string trimmed(std::string_view s) { return std::string(host::trimmed(s, " \t")); }
 
 A_long parse_int32(std::string_view option, std::string_view text) {
     const auto v = parse_whole_number(text);

@@ -146,6 +146,13 @@ bool copy_into(int from, int to) {
 
 }  // namespace
 
+std::string extension_of(const std::string &path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return path.substr(dot + 1);
+}
+
 std::string parent_folder(const std::string &path) {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";

@@ -8,6 +8,9 @@
 
 namespace splintra::cli {
 
+// What follows the last dot of the file's name, without the dot; empty when none.
+std::string extension_of(const std::string &path);
+
 // The folder a file would be written to: "." for a bare name.
 std::string parent_folder(const std::string &path);
 

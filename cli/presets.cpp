@@ -18,11 +18,7 @@ namespace splintra::cli {
 
 namespace {
 
-std::string_view trimmed(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
+std::string_view trimmed(std::string_view s) { return host::trimmed(s, " \t\r"); }
 
 bool exists(const std::string &path) {
     struct stat st{};

@@ -14,21 +14,20 @@ extern "C" {
 
 #include <cerrno>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "cli/errors.h"
+#include "cli/ffmpeg_handles.h"
 #include "cli/image.h"
 #include "cli/media_reader.h"
+#include "cli/ordered_pipeline.h"
 #include "cli/orientation.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
@@ -51,13 +50,6 @@ std::optional<FramePattern> sequence_name(const std::string &name, const char *w
     const auto parsed = FramePattern::classify(name);
     if (parsed.kind == FramePattern::Kind::Literal && literal_ok) return std::nullopt;
     return FramePattern::parse(name, what);
-}
-
-std::string extension_of(const std::string &path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return path.substr(dot + 1);
 }
 
 const OutputFormat &format_of(const Options &o) {
@@ -123,20 +115,13 @@ RenderJob RenderPlan::job(int64_t i) const {
 
 namespace {
 
-struct PacketFree {
-    void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-    void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-using Packet = std::unique_ptr<AVPacket, PacketFree>;
-using Packets = std::vector<Packet>;
+using Packets = std::vector<PacketPtr>;
 
 // A frame on its way from the reader to a worker.
 struct Work {
     RenderJob job;
     std::shared_ptr<const host::World> still;  // one picture behind every frame
-    std::unique_ptr<AVFrame, FrameFree> decoded;  // a video frame, converted by the worker
+    FramePtr decoded;                           // a video frame, converted by the worker
     bool decode_file = false;                   // a sequence frame, read by the worker
     int64_t pts = 0;                            // in the output's time base
     Packets others;                             // other streams' packets to write before it
@@ -148,7 +133,7 @@ struct Work {
 struct Result {
     std::string output;
     std::optional<host::World> world;  // for a video output, when its layout was not yet known
-    std::unique_ptr<AVFrame, FrameFree> frame_for_encoder;  // for a video output, converted by the worker
+    FramePtr frame_for_encoder;        // for a video output, converted by the worker
     EncodedFile bytes;                 // a still file's bytes
     int64_t pts = 0;
     Packets others;
@@ -157,68 +142,7 @@ struct Result {
     std::exception_ptr error;
 };
 
-// Hands frames from the reader to the workers and their results to the
-// writer in the reader's order, holding at most `capacity` frames between.
-class Pipeline {
-public:
-    explicit Pipeline(int64_t capacity) : capacity_(capacity) {}
-
-    // False once stopped: the writer has failed.
-    bool push(Work w) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopped_ || pushed_ - taken_ < capacity_; });
-        if (stopped_) return false;
-        queue_.emplace_back(pushed_++, std::move(w));
-        changed_.notify_all();
-        return true;
-    }
-    void close() {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        changed_.notify_all();
-    }
-    void stop() {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
-        queue_.clear();
-        results_.clear();
-        changed_.notify_all();
-    }
-    std::optional<std::pair<int64_t, Work>> pop_work() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopped_ || closed_ || !queue_.empty(); });
-        if (stopped_ || queue_.empty()) return std::nullopt;
-        auto w = std::move(queue_.front());
-        queue_.pop_front();
-        return w;
-    }
-    void done(int64_t order, Result r) {
-        std::lock_guard lock(mutex_);
-        if (stopped_) return;
-        results_.emplace(order, std::move(r));
-        changed_.notify_all();
-    }
-    // The next result in order; nullopt after the last.
-    std::optional<Result> next_result() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopped_ || results_.count(taken_) || (closed_ && taken_ == pushed_); });
-        const auto it = results_.find(taken_);
-        if (stopped_ || it == results_.end()) return std::nullopt;
-        Result r = std::move(it->second);
-        results_.erase(it);
-        ++taken_;
-        changed_.notify_all();
-        return r;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::pair<int64_t, Work>> queue_;
-    std::map<int64_t, Result> results_;
-    int64_t capacity_, pushed_ = 0, taken_ = 0;
-    bool closed_ = false, stopped_ = false;
-};
+using Pipeline = OrderedPipeline<Work, Result>;
 
 bool render_deep(const Options &o, int pixel_format) { return o.depth ? *o.depth == 16 : is_deep_format(pixel_format); }
 
@@ -406,15 +330,7 @@ void Render::run() {
             one_picture_ = format_.still() && o_.output != "-" && !plan_.output_is_pattern() &&
                            !(plan_.frames() && plan_.frames()->count() == 1);
             choose_orientation();
-            const AVStream *st = video_in_->video();
-            expected = st->nb_frames > 0 ? st->nb_frames : 0;
-            if (expected == 0 && st->duration > 0 && st->avg_frame_rate.num > 0)
-                expected = av_rescale_q(st->duration, st->time_base, av_inv_q(st->avg_frame_rate));
-            // Containers such as Matroska give only the whole file's duration.
-            if (expected == 0 && video_in_->format()->duration > 0 && st->avg_frame_rate.num > 0)
-                expected = av_rescale_q(video_in_->format()->duration, AVRational{1, AV_TIME_BASE}, av_inv_q(st->avg_frame_rate));
-            // A frame takes at least a byte of the file: a header claiming more is no count at all.
-            if (const int64_t bytes = avio_size(video_in_->format()->pb); bytes > 0 && expected > bytes) expected = 0;
+            expected = video_in_->frames_by_header();
             // A one-frame animation (a GIF) suits one picture: only a second frame refuses it.
             if (one_picture_ && expected > 1) throw one_picture_refusal();
             if (plan_.frames())
@@ -547,10 +463,10 @@ void Render::produce_sequence(Pipeline &pipe) {
 
 void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
     const AVStream *st = reader.video();
-    const AVRational guessed = av_guess_frame_rate(reader.format(), const_cast<AVStream *>(st), nullptr);
+    const VideoClock clock(reader);
     FrameRate stream_rate;
-    if (guessed.num > 0 && guessed.den > 0)
-        stream_rate = {static_cast<A_u_long>(guessed.num), static_cast<A_long>(guessed.den)};
+    if (clock.rate_num() > 0 && clock.rate_den() > 0)
+        stream_rate = {static_cast<A_u_long>(clock.rate_num()), static_cast<A_long>(clock.rate_den())};
     const FrameRate rate = o_.rate.value_or(stream_rate);
     source_.input = reader.format();
     source_.video_stream = st->index;
@@ -570,10 +486,9 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
     // Other streams' packets since the last frame, moved as far as a later
     // first frame moves the video; what came before that frame is dropped.
     const auto move_others = [&](Packets &into) {
-        for (AVPacket *taken : reader.take_others()) {
-            Packet p(taken);
-            const AVRational tb = reader.format()->streams[p->stream_index]->time_base;
-            const int64_t shift = av_rescale_q(*start - (zero == AV_NOPTS_VALUE ? 0 : zero), st->time_base, tb);
+        for (PacketPtr &taken : reader.take_others()) {
+            PacketPtr p = std::move(taken);
+            const int64_t shift = clock.in_stream(*start - (zero == AV_NOPTS_VALUE ? 0 : zero), p->stream_index);
             if (shift > 0 && p->pts != AV_NOPTS_VALUE && p->pts < shift) continue;
             if (p->pts != AV_NOPTS_VALUE) p->pts -= shift;
             if (p->dts != AV_NOPTS_VALUE) p->dts -= shift;
@@ -599,12 +514,12 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
                 describe_source(source_, *f);
             }
             if (index < first) {
-                for (AVPacket *p : reader.take_others()) av_packet_free(&p);
+                reader.take_others();  // dropped with the frames before the first
                 continue;
             }
             const bool timed = ts != AV_NOPTS_VALUE && zero != AV_NOPTS_VALUE;
             if (!start) {
-                start = timed ? ts : av_rescale_q(index, av_inv_q(guessed.num ? guessed : AVRational{25, 1}), st->time_base);
+                start = timed ? ts : clock.frame_ticks(index);
                 reader.hold_others_up_to(kSoundPiece);
             }
             Work w;
@@ -613,13 +528,11 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
             w.job.frame = plan_.host_frame(index);
             // --first-frame moves the timestamps' time by as many frames as the numbers.
             const std::optional<int64_t> ticks =
-                timed && !o_.rate ? std::optional<int64_t>(av_rescale_q(ts - zero, st->time_base,
-                                                                        AVRational{1, static_cast<int>(rate.time_scale)}) +
+                timed && !o_.rate ? std::optional<int64_t>(clock.in_scale(ts - zero, static_cast<int>(rate.time_scale)) +
                                                            (w.job.frame - index) * rate.time_step)
                                   : std::nullopt;
             w.job.time = video_time(w.job.frame, ticks, rate);
-            w.pts = timed ? ts - *start
-                          : av_rescale_q(index - first, av_inv_q(guessed.num ? guessed : AVRational{25, 1}), st->time_base);
+            w.pts = timed ? ts - *start : clock.frame_ticks(index - first);
             move_others(w.others);
             w.decoded.reset(av_frame_clone(f));
             if (w.decoded == nullptr) throw std::bad_alloc();
@@ -714,7 +627,7 @@ void Render::work(host::Effect &fx, Pipeline &pipe) {
                                              !drops_alpha(input_alpha));
                 } else if (layout_known_.load(std::memory_order_acquire) && dst.width() == layout_.width &&
                            dst.height() == layout_.height) {
-                    r.frame_for_encoder.reset(encoder_frame(dst, layout_, converter));
+                    r.frame_for_encoder = encoder_frame(dst, layout_, converter);
                 } else {
                     r.world.emplace(std::move(dst));
                     dst_kept.reset();
@@ -773,8 +686,8 @@ void Render::write(Pipeline &pipe, Progress &progress) {
             }
         } else if (!format_.still()) {
             if (video_out_ == nullptr && r->frame) start_video(*r, progress);
-            for (Packet &p : r->others)
-                if (video_out_) video_out_->write_other(p.release());
+            for (PacketPtr &p : r->others)
+                if (video_out_) video_out_->write_other(std::move(p));
             if (r->world) video_out_->write(*r->world, r->pts);
             if (r->frame_for_encoder) video_out_->write(*r->frame_for_encoder, r->pts);
         }

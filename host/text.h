@@ -24,6 +24,13 @@ inline std::string_view trimmed(std::string_view s) {
     return s;
 }
 
+// Without the given characters around it.
+inline std::string_view trimmed(std::string_view s, std::string_view blanks) {
+    const auto first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
 // Levenshtein distance, for suggesting the name a typo meant.
 inline std::size_t edit_distance(std::string_view a, std::string_view b) {
     std::vector<std::size_t> row(b.size() + 1);
