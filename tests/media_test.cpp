@@ -449,10 +449,16 @@ TEST(MediaProgress, ATerminalSeesTheCountAndRateWhileStandardOutputCarriesTheVid
 TEST(MediaProgress, AnInterruptEndsTheBarsLineBeforeSayingSo) {
     ScratchFolder dir;
     write_image(dir / "in.png", busy_image(320, 240, 8));
-    // A render far longer than the two seconds it is given; timeout sends the interrupt.
-    const std::string command = "timeout --preserve-status -s INT 2 " + std::string(SPLINTRA_CLI_PATH) + " render " +
-                                quoted(dir / "in.png") + " " + quoted(dir / "f_%06d.png") + " --frames 0-99999";
-    shell("script -qc " + quoted(command) + " " + quoted(dir / "terminal.txt") + " > /dev/null");
+    // A render far longer than the test: once the bar shows on the terminal
+    // (however long a loaded machine takes to get there), it is interrupted.
+    const std::string pid = quoted(dir / "pid"), terminal_file = quoted(dir / "terminal.txt");
+    const std::string render = "echo $$ > " + pid + "; exec " + std::string(SPLINTRA_CLI_PATH) + " render " +
+                               quoted(dir / "in.png") + " " + quoted(dir / "f_%06d.png") + " --frames 0-99999";
+    // The watcher runs in the background, the render in the foreground: a
+    // shell starts background commands with the interrupt ignored.
+    shell("(for i in $(seq 1200); do grep -q ' fps, ' " + terminal_file + " 2>/dev/null && break; sleep 0.05; done; " +
+          "kill -INT $(cat " + pid + ")) & script -fqc " + quoted("sh -c " + quoted(render)) + " " + terminal_file +
+          " > /dev/null; wait");
     const std::string terminal = read_file(dir / "terminal.txt");
     // The terminal turns each line's end into \r\n.
     const std::size_t said = terminal.find("splintra: interrupted\r\n");
