@@ -41,7 +41,8 @@ namespace {
 // A whole frame is far larger than the caches, and a row written here is
 // next read by another pass after the rest of the frame: stores that go
 // straight to memory save the read of every line they fill (8-bit
-// frames through the frei0r filter a quarter faster). Not for a row turned
+// frames through the frei0r filter 10-15 % faster on one thread and on
+// eight, measured on a busy machine). Not for a row turned
 // in place, whose lines the loads have brought in already.
 template <int Left>
 void turn_words_streamed(const uint8_t *src, uint8_t *dst, int32_t n) {
