@@ -153,9 +153,18 @@ Media (read and written through FFmpeg's libraries):
                         written upright without the matrix; with this option
                         the matrix goes along into mp4 and mov (the other
                         formats cannot hold it: a note says so)
-  -j, --jobs N          frames rendered at once (default: one per processor);
+  --allow-truncated     render a video that ends before its container does (a
+                        cut download) and exit 0; without it such an input is
+                        named on stderr with the frames expected and rendered,
+                        and the render fails (exit 1)
+  -j, --jobs N          frames rendered at once (default: one per processor
+                        the program may run on, fewer when --max-memory says);
                         the output is the same for every N
   --max-pixels N        refuse pictures of more pixels (default 268435456)
+  --max-memory SIZE     memory a video render may hold, in bytes or with K, M
+                        or G (default: half the memory available when it
+                        starts); fewer frames are rendered at once to stay
+                        within it, and a frame too large for it is refused
 
   A video's frames are numbered from 0. Frame n is rendered at host time
   n x time_step with time_scale/time_step the stream's frame rate (--fps

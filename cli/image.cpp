@@ -97,7 +97,11 @@ YuvRules yuv_rules_of(const AVFrame &frame) {
     const bool j = frame.format == AV_PIX_FMT_YUVJ420P || frame.format == AV_PIX_FMT_YUVJ422P ||
                    frame.format == AV_PIX_FMT_YUVJ444P || frame.format == AV_PIX_FMT_YUVJ440P ||
                    frame.format == AV_PIX_FMT_YUVJ411P;
-    r.full_range = j || stored_value(frame.color_range) == AVCOL_RANGE_JPEG || (d != nullptr && (d->flags & AV_PIX_FMT_FLAG_RGB));
+    // Gray without a range tag is full range, as FFmpeg's image decoders mean it.
+    const bool gray = d != nullptr && d->nb_components <= 2 && !(d->flags & AV_PIX_FMT_FLAG_PAL);
+    const int range = stored_value(frame.color_range);
+    r.full_range = j || range == AVCOL_RANGE_JPEG || (d != nullptr && (d->flags & AV_PIX_FMT_FLAG_RGB)) ||
+                   (gray && range != AVCOL_RANGE_MPEG);
     return r;
 }
 

@@ -1,5 +1,4 @@
 // splintra: the effect on pictures, sequences and video, through the in-process host core.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <new>
@@ -15,6 +14,7 @@
 #include "cli/output_file.h"
 #include "cli/params_listing.h"
 #include "cli/presets.h"
+#include "cli/render_files.h"
 #include "cli/render_command.h"
 #include "cli/render_files.h"
 #include "cli/settings.h"
@@ -39,14 +39,13 @@ host::Effect load_effect(const Options &o, const char *argv0) {
     }
 }
 
-// Checked before the first frame, so a refusal leaves every file as it was.
+// Checked before the first frame, so a refusal leaves every file as it was;
+// a video's frames past the first are checked once it is open.
 void refuse_existing_outputs(const RenderPlan &plan) {
-    for (int64_t i = 0; i < plan.count(); ++i) {
-        const std::string out = plan.job(i).output;
-        struct stat st{};
-        if (out != "-" && ::lstat(out.c_str(), &st) == 0)
-            throw Failure("not writing " + out + ": it exists (--no-overwrite)");
-    }
+    if (plan.frames() && plan.output_pattern())
+        refuse_existing_outputs(*plan.output_pattern(), plan.frames()->first, plan.frames()->last);
+    else
+        refuse_existing_output(plan.job(0).output);
 }
 
 int run(Options o, const char *argv0) {

@@ -26,6 +26,16 @@ thread_local std::string last_message;
 // The libraries' own refusal of a picture's size, which a decoder's vaguer
 // message follows: "Picture size 25000x25000 is invalid".
 thread_local std::string size_message;
+// The demuxer's last complaint, for an end of file that came too early:
+// "File ended prematurely".
+thread_local std::string demuxer_message;
+
+bool from_demuxer(void *avcl) {
+    if (avcl == nullptr) return false;
+    const AVClass *c = *static_cast<const AVClass *const *>(avcl);
+    if (c == nullptr) return false;
+    return (c->get_category ? c->get_category(avcl) : c->category) == AV_CLASS_CATEGORY_DEMUXER;
+}
 
 void log_to_message(void *avcl, int level, const char *fmt, va_list args) {
     if (level > AV_LOG_ERROR) return;
@@ -39,6 +49,7 @@ void log_to_message(void *avcl, int level, const char *fmt, va_list args) {
     for (char &c : text)
         if (static_cast<unsigned char>(c) < 0x20) c = ' ';
     if (text.rfind("Picture size ", 0) == 0) size_message = text;
+    if (from_demuxer(avcl)) demuxer_message = text;
     if (!text.empty()) last_message = text;
 }
 
@@ -167,7 +178,14 @@ void MediaReader::open(const std::string &url, int64_t max_pixels, bool frame_th
     if (stream_ < 0 || codec == nullptr)
         throw Failure(name_ + (stream_ == AVERROR_DECODER_NOT_FOUND ? ": no decoder for its pictures"
                                                                     : ": holds no picture or video stream"));
-    decoder_ = avcodec_alloc_context3(codec);
+    codec_ = codec;
+    // A still is one picture: extra threads would only hold more memory.
+    open_decoder(frame_threads && !still_ ? 0 : 1);
+}
+
+void MediaReader::open_decoder(int threads) {
+    avcodec_free_context(&decoder_);
+    decoder_ = avcodec_alloc_context3(codec_);
     if (decoder_ == nullptr) throw std::bad_alloc();
     const int copied = avcodec_parameters_to_context(decoder_, format_->streams[stream_]->codecpar);
     if (copied < 0) fail("cannot read", copied);
@@ -175,10 +193,14 @@ void MediaReader::open(const std::string &url, int64_t max_pixels, bool frame_th
     decoder_->get_buffer2 = get_buffer;
     decoder_->max_pixels = max_pixels_;
     decoder_->pkt_timebase = format_->streams[stream_]->time_base;
-    // A still is one picture: extra threads would only hold more memory.
-    decoder_->thread_count = frame_threads && !still_ ? 0 : 1;
-    const int ready = avcodec_open2(decoder_, codec, nullptr);
+    decoder_->thread_count = threads;
+    const int ready = avcodec_open2(decoder_, codec_, nullptr);
     if (ready < 0) fail("cannot decode", ready);
+}
+
+void MediaReader::limit_decoder_threads(int threads) {
+    if (!still_ && !decoded_any_ && decoder_ != nullptr && (decoder_->thread_count == 0 || decoder_->thread_count > threads))
+        open_decoder(threads);
 }
 
 MediaReader::~MediaReader() { release(); }
@@ -203,6 +225,7 @@ void MediaReader::fail(const std::string &what, int err) const {
     unsigned w = 0, h = 0;
     if (std::sscanf(size_message.c_str(), "Picture size %ux%u", &w, &h) == 2) {
         const std::string size = name_ + ": the picture is " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
+        if (w == 0 || h == 0) throw Failure(size + ", so it holds none");
         if (uint64_t{w} * h > static_cast<uint64_t>(max_pixels_))
             throw Failure(size + ", more than --max-pixels " + std::to_string(max_pixels_) + " allows");
         throw Failure(size + ", more than FFmpeg's decoders take");
@@ -218,6 +241,12 @@ void MediaReader::fail(const std::string &what, int err) const {
         for (char &c : kind) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         throw Failure(name_ + ": damaged, truncated or not a " + kind + " picture (" + detail + ")");
     }
+    // A pipe cannot go back from an index at the end to the frames before it.
+    const bool pipe = format_ != nullptr && format_->pb != nullptr && !(format_->pb->seekable & AVIO_SEEKABLE_NORMAL);
+    if (pipe && !decoded_any_ && std::strncmp(format_->iformat->name, "mov,", 4) == 0)
+        throw Failure(name_ + ": this mp4 or mov file keeps its index after its frames, which a pipe cannot go "
+                              "back to; give the file's name, or move the index to the front (ffmpeg -movflags "
+                              "+faststart)");
     if (err == AVERROR_INVALIDDATA || err == AVERROR_EOF)
         throw Failure(name_ + ": damaged or truncated (" + detail + ")");
     throw Failure(name_ + ": " + what + " (" + detail + ")");
@@ -227,12 +256,20 @@ AVFrame *MediaReader::next() {
     av_frame_unref(frame_);
     for (;;) {
         const int got = avcodec_receive_frame(decoder_, frame_);
-        if (got == 0) return frame_;
-        if (got == AVERROR_EOF) return nullptr;
+        if (got == 0) {
+            decoded_any_ = true;
+            return frame_;
+        }
+        if (got == AVERROR_EOF || (got == AVERROR(EAGAIN) && flushed_)) {
+            at_end_ = true;
+            return nullptr;
+        }
         if (got != AVERROR(EAGAIN)) fail("cannot decode", got);
-        if (flushed_) return nullptr;
+        if (others_limit_ > 0 && others_bytes_ >= others_limit_) return nullptr;
+        demuxer_message.clear();
         const int read = av_read_frame(format_, packet_);
         if (read == AVERROR_EOF) {
+            ended_early_ = demuxer_message;
             flushed_ = true;
             avcodec_send_packet(decoder_, nullptr);
             continue;
@@ -252,6 +289,7 @@ AVFrame *MediaReader::next() {
             av_packet_unref(packet_);
             if (copy == nullptr) throw std::bad_alloc();
             others_.push_back(copy);
+            others_bytes_ += static_cast<std::size_t>(copy->size) + sizeof(AVPacket);
         } else {
             av_packet_unref(packet_);
         }
@@ -261,6 +299,7 @@ AVFrame *MediaReader::next() {
 std::vector<AVPacket *> MediaReader::take_others() {
     std::vector<AVPacket *> taken;
     taken.swap(others_);
+    others_bytes_ = 0;
     return taken;
 }
 

@@ -43,15 +43,28 @@ public:
     // The next picture, or nullptr after the last. Valid until the next call.
     // Throws Failure naming the file.
     AVFrame *next();
+    // After the last picture: the demuxer's complaint when the file ended
+    // before its structure did (a cut download), else empty.
+    const std::string &ended_early() const { return ended_early_; }
+
+    // At most that many decoder threads, each holding a frame; before the
+    // first picture only (the decoder is opened again).
+    void limit_decoder_threads(int threads);
 
     // Keeps packets of the other streams (audio, subtitles) for take_others().
     void keep_other_streams(bool keep) { keep_others_ = keep; }
+    // From now on next() also returns nullptr before the end once the kept
+    // packets pass `bytes`, so sound after the last frame never piles up;
+    // at_end() tells the two apart.
+    void hold_others_up_to(std::size_t bytes) { others_limit_ = bytes; }
+    bool at_end() const { return flushed_ && at_end_; }
     // Packets of the other streams read since the last call, in file order; the caller owns them.
     std::vector<AVPacket *> take_others();
 
 private:
     void open_or_release(const std::string &url, int64_t max_pixels, bool frame_threads);
     void open(const std::string &url, int64_t max_pixels, bool frame_threads);
+    void open_decoder(int threads);  // 0: as many as the libraries choose
     void release();
     [[noreturn]] void fail(const std::string &what, int err) const;
 
@@ -59,13 +72,17 @@ private:
     AVFormatContext *format_ = nullptr;
     AVIOContext *memory_io_ = nullptr;
     AVCodecContext *decoder_ = nullptr;
+    const AVCodec *codec_ = nullptr;
     AVFrame *frame_ = nullptr;
     AVPacket *packet_ = nullptr;
     int stream_ = -1;
-    bool still_ = false, flushed_ = false, keep_others_ = false;
+    bool still_ = false, flushed_ = false, keep_others_ = false, decoded_any_ = false;
     int64_t max_pixels_ = kDefaultMaxPixels;
     int64_t refused_width_ = 0, refused_height_ = 0;
     std::vector<AVPacket *> others_;
+    std::size_t others_bytes_ = 0, others_limit_ = 0;
+    bool at_end_ = false;
+    std::string ended_early_;
 
     struct Memory {
         const uint8_t *data;

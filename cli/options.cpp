@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <string_view>
 
@@ -41,9 +42,11 @@ const std::vector<OptionSpec> &option_specs() {
         {"png-compression", 0, true, {Command::Render}},
         {"no-audio", 0, false, {Command::Render}},
         {"no-autorotate", 0, false, {Command::Render}},
+        {"allow-truncated", 0, false, {Command::Render}},
         {"format", 'f', true, {Command::Render}},
         {"jobs", 'j', true, {Command::Render}},
         {"max-pixels", 0, true, {Command::Render}},
+        {"max-memory", 0, true, {Command::Render}},
         {"json", 0, false, {Command::Params}},
         {"host", 0, true, {Command::Frei0rArgs}},
     };
@@ -90,6 +93,22 @@ int parse_bounded(std::string_view option, std::string_view text, int64_t low, i
     return static_cast<int>(*v);
 }
 
+// A size in bytes: a whole number, optionally followed by K, M or G (powers of 1024).
+int64_t parse_bytes(std::string_view option, const std::string &value) {
+    std::string_view digits = value;
+    int shift = 0;
+    if (!digits.empty()) {
+        const char unit = static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back())));
+        shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 0;
+        if (shift != 0) digits.remove_suffix(1);
+    }
+    const auto v = parse_whole_number(digits);
+    if (!v || *v < 1 || *v > (std::numeric_limits<int64_t>::max() >> shift))
+        throw UsageError("--" + std::string(option) + " " + quoted(value) +
+                         ": expected a size in bytes above 0, optionally with K, M or G (as 4G)");
+    return *v << shift;
+}
+
 // The options of reading and writing media; false when name is none of them.
 bool apply_media(Options &o, std::string_view name, const std::string &value) {
     if (name == "codec") o.codec = value;
@@ -99,12 +118,15 @@ bool apply_media(Options &o, std::string_view name, const std::string &value) {
     else if (name == "png-compression") o.png_level = parse_bounded(name, value, 0, 9);
     else if (name == "no-audio") o.no_audio = true;
     else if (name == "no-autorotate") o.no_autorotate = true;
+    else if (name == "allow-truncated") o.allow_truncated = true;
     else if (name == "format") o.format = value;
     else if (name == "jobs") o.jobs = parse_bounded(name, value, 1, 1024);
     else if (name == "max-pixels") {
         const auto v = parse_whole_number(value);
         if (!v || *v < 1) throw UsageError("--max-pixels \"" + value + "\": expected a whole number of pixels above 0");
         o.max_pixels = *v;
+    } else if (name == "max-memory") {
+        o.max_memory = parse_bytes(name, value);
     } else return false;
     return true;
 }

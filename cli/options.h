@@ -53,7 +53,9 @@ struct Options {
     std::optional<int> crf, quality, png_level;
     bool no_audio = false;
     bool no_autorotate = false;  // keep a video's frames as stored, its display matrix carried
-    std::optional<int> jobs;  // unset: one per processor
+    bool allow_truncated = false;  // a video that ends before its container says is rendered, not refused
+    std::optional<int> jobs;  // unset: one per processor the process may run on
+    std::optional<int64_t> max_memory;  // bytes a video render may hold; unset: half the available memory
     int64_t max_pixels = int64_t{1} << 28;
 
     // frei0r-args

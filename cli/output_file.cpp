@@ -284,16 +284,18 @@ void OutputFile::commit() {
         if (::renameat(dir_fd_, temp_.c_str(), dir_fd_, base_name(file_).c_str()) != 0)
             throw cannot_write(target_, system_error(errno));
     } else {
+        // The room for the new bytes is taken before the first old one is
+        // overwritten, so a full disk leaves the old file as it was.
         const int from = ::openat(dir_fd_, temp_.c_str(), O_RDONLY | O_CLOEXEC);
-        const int to = from < 0 ? -1 : ::open(file_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        bool copied = to >= 0 && copy_into(from, to);
-        err = errno;
-        if (to >= 0 && ::close(to) != 0 && copied) {
-            copied = false;
-            err = errno;
-        }
+        struct stat st {};
+        if (from < 0 || ::fstat(from, &st) != 0) err = errno;
+        const int to = err != 0 ? -1 : ::open(file_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (err == 0 && to < 0) err = errno;
+        if (err == 0 && st.st_size > 0) err = ::posix_fallocate(to, 0, st.st_size);
+        if (err == 0 && (!copy_into(from, to) || ::ftruncate(to, st.st_size) != 0)) err = errno;
+        if (to >= 0 && ::close(to) != 0 && err == 0) err = errno;
         if (from >= 0) ::close(from);
-        if (!copied) throw cannot_write(target_, system_error(err));
+        if (err != 0) throw cannot_write(target_, system_error(err));
         ::unlinkat(dir_fd_, temp_.c_str(), 0);
     }
     release_slot(slot_);

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ extern "C" {
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -251,9 +253,42 @@ host::World &kept_world(std::optional<host::World> &w, int32_t width, int32_t he
     return *w;
 }
 
+// The other streams' packets handed on at once when they come between frames.
+constexpr std::size_t kSoundPiece = std::size_t{256} << 10;
+
+// One job per processor the process may run on (taskset, a container's
+// share), not per processor of the machine.
 int default_jobs() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(std::min(n, 64u));
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int n = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(n, 1, 64);
+}
+
+// Half of what the kernel counts as available: room for the page cache
+// and whatever else the machine runs.
+int64_t default_memory_budget() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    int64_t kib = 0;
+    while (meminfo >> key >> kib)
+        if (key == "MemAvailable:") return kib * 1024 / 2;
+    return static_cast<int64_t>(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE) / 2;
+}
+
+// What a video render holds besides its frames: the program, the
+// libraries, the codecs' tables and buffers.
+constexpr int64_t kBaseMemory = int64_t{300} << 20;
+
+// An encoder's own memory beyond a frame: FFmpeg's FFV1 encoder zeroes a
+// worst-case packet of 148 bytes a pixel (at most 2 GiB) for every frame;
+// the others keep frames for their lookahead and threads, as measured with
+// their default threads on 15 processors.
+int64_t encoder_memory(const std::string &encoder, int64_t pixels) {
+    if (encoder == "ffv1") return std::min<int64_t>(pixels * 148, std::numeric_limits<int32_t>::max());
+    const int64_t per_pixel = encoder == "libx264" ? 75 : encoder == "libvpx-vp9" ? 125 : encoder == "prores_ks" ? 45 : 0;
+    return pixels * per_pixel;
 }
 
 // The time the effect sees for video frame `index` at timestamp ticks past the first frame.
@@ -307,11 +342,17 @@ class Render {
 public:
     Render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan,
            const RenderedFrames &rendered)
-        : o_(o), plan_(plan), format_(plan.output_format()), fx_(fx), load_(load), rendered_(rendered) {}
+        : o_(o), plan_(plan), format_(plan.output_format()), fx_(fx), load_(load), rendered_(rendered),
+          settings_(resolve_settings(fx, o.settings)) {}
 
     void run();
 
 private:
+    UsageError one_picture_refusal() const {
+        return UsageError("OUT " + host::quoted(o_.output) + " is one picture but IN is a video; name OUT with a frame "
+                          "number (out_%04d.png) or a video format, or pick one frame with --frames N");
+    }
+    int video_jobs() const;
     void produce_sequence(Pipeline &pipe);
     void produce_video(MediaReader &reader, Pipeline &pipe);
     void work(host::Effect &fx, Pipeline &pipe);
@@ -326,6 +367,8 @@ private:
     host::Effect &fx_;
     const EffectLoader &load_;
     const RenderedFrames &rendered_;
+    // Read once: a frame's values come from the keys, however long the preset.
+    const std::vector<ControlKeys> settings_;
 
     std::shared_ptr<const host::World> still_;
     VideoSource source_;
@@ -338,12 +381,16 @@ private:
     // Once the encoder is open, workers convert frames for it, sparing the writer's thread.
     EncoderLayout layout_;
     std::atomic<bool> layout_known_{false};
+    bool one_picture_ = false;  // a video IN to a single still OUT: it may have only one frame
+    int64_t expected_ = 0;    // frames the input's header promises; 0 unknown
+    std::string truncated_;  // a note for an input that ended early, printed once the render is done
 };
 
 void Render::run() {
     check_files(plan_);
     check_render_files(o_);
-    int64_t expected = plan_.count();
+    int64_t &expected = expected_;
+    expected = plan_.count();
     if (!plan_.input_is_pattern()) {
         auto reader = std::make_unique<MediaReader>(o_.input, o_.max_pixels, true);
         if (reader->is_still()) {
@@ -356,10 +403,8 @@ void Render::run() {
             reader.reset();  // the file's bytes and decoded samples are no longer needed
         } else {
             video_in_ = std::move(reader);
-            if (format_.still() && o_.output != "-" && !plan_.output_is_pattern() &&
-                !(plan_.frames() && plan_.frames()->count() == 1))
-                throw UsageError("OUT " + host::quoted(o_.output) + " is one picture but IN is a video; name OUT with a frame "
-                                 "number (out_%04d.png) or a video format, or pick one frame with --frames N");
+            one_picture_ = format_.still() && o_.output != "-" && !plan_.output_is_pattern() &&
+                           !(plan_.frames() && plan_.frames()->count() == 1);
             choose_orientation();
             const AVStream *st = video_in_->video();
             expected = st->nb_frames > 0 ? st->nb_frames : 0;
@@ -368,17 +413,25 @@ void Render::run() {
             // Containers such as Matroska give only the whole file's duration.
             if (expected == 0 && video_in_->format()->duration > 0 && st->avg_frame_rate.num > 0)
                 expected = av_rescale_q(video_in_->format()->duration, AVRational{1, AV_TIME_BASE}, av_inv_q(st->avg_frame_rate));
+            // A frame takes at least a byte of the file: a header claiming more is no count at all.
+            if (const int64_t bytes = avio_size(video_in_->format()->pb); bytes > 0 && expected > bytes) expected = 0;
+            // A one-frame animation (a GIF) suits one picture: only a second frame refuses it.
+            if (one_picture_ && expected > 1) throw one_picture_refusal();
             if (plan_.frames())
                 expected = expected > 0 ? std::clamp<int64_t>(expected - plan_.frames()->first, 0, plan_.frames()->count())
                                         : plan_.frames()->count();
+            // Frame 0's file was checked before the input was opened; the others are known now.
+            if (o_.no_overwrite && plan_.output_pattern() && !plan_.frames() && expected > 1)
+                refuse_existing_outputs(*plan_.output_pattern(), 1, expected - 1);
         }
     }
     if (video_in_ == nullptr && plan_.output_is_pattern() && !plan_.frames() && !plan_.input_is_pattern() &&
         o_.frame == std::nullopt)
         throw UsageError("OUT " + host::quoted(o_.output) + " holds a frame number; give the frames to render with --frames A-B");
 
-    const int jobs = static_cast<int>(std::min<int64_t>(o_.jobs.value_or(default_jobs()),
-                                                        video_in_ ? std::numeric_limits<int>::max() : plan_.count()));
+    const int jobs = video_in_ ? video_jobs() : static_cast<int>(std::min<int64_t>(o_.jobs.value_or(default_jobs()), plan_.count()));
+    // The decoder's threads each hold a frame: one more than the workers keeps them fed.
+    if (video_in_) video_in_->limit_decoder_threads(jobs + 1);
     // Effects cannot move: each is made in its place, from the loader's result.
     struct Instance {
         host::Effect fx;
@@ -392,7 +445,8 @@ void Render::run() {
         fx_.services().iterate_threads = 1;
         for (Instance &i : extra) i.fx.services().iterate_threads = 1;
     }
-    Pipeline pipe(int64_t{jobs} * 2);
+    // Two frames waiting beside those being rendered keep every worker busy.
+    Pipeline pipe(int64_t{jobs} + 2);
     Progress progress(expected, !o_.quiet && ::isatty(STDERR_FILENO) && (expected != 1 || video_in_));
     std::exception_ptr write_error;
     std::thread writer([&] {
@@ -425,6 +479,7 @@ void Render::run() {
                       std::to_string(frames_read_ - 1) + "): of --frames " + std::to_string(plan_.frames()->first) + "-" +
                       std::to_string(plan_.frames()->last) + " only " + std::to_string(plan_.frames()->first) + " to " +
                       std::to_string(frames_read_ - 1) + " were rendered");
+    if (!truncated_.empty() && !o_.quiet) progress.note(truncated_);
 }
 
 // Frames are rendered as a player shows them (as ffmpeg turns them by
@@ -456,6 +511,26 @@ void Render::choose_orientation() {
 // An input without alpha gives an output without, unless --pix-fmt asks for it.
 bool Render::drops_alpha(bool input_alpha) const {
     return !input_alpha && (o_.pix_fmt.empty() || !has_alpha(av_get_pix_fmt(o_.pix_fmt.c_str())));
+}
+
+// Frames rendered at once: each holds its two worlds, and three frames'
+// worth go to the decoder, the frames waiting and the encoder.
+int Render::video_jobs() const {
+    const AVCodecParameters *p = video_in_->video()->codecpar;
+    const int64_t pixels = int64_t{p->width} * p->height;
+    const int64_t worlds = 2 * pixels * (render_deep(o_, p->format) ? 8 : 4);
+    const int64_t budget = o_.max_memory.value_or(default_memory_budget());
+    const std::string encoder = format_.still() ? "" : o_.codec.empty() ? format_.codec : o_.codec;
+    const int64_t fixed = kBaseMemory + encoder_memory(encoder, pixels);
+    const int64_t fit = worlds > 0 ? (budget - fixed) / worlds - 3 : 64;
+    if (fit < 1) {
+        const auto mb = [](int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; };
+        throw Failure(printable(o_.input) + ": a " + std::to_string(p->width) + " x " + std::to_string(p->height) +
+                      " frame needs " + mb(fixed + 4 * worlds) + " to render, more than " +
+                      (o_.max_memory ? "--max-memory " + mb(budget) : mb(budget) + ", half the memory available") +
+                      "; give --max-memory more if the machine has it");
+    }
+    return static_cast<int>(std::min<int64_t>(o_.jobs.value_or(default_jobs()), fit));
 }
 
 void Render::produce_sequence(Pipeline &pipe) {
@@ -491,9 +566,31 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
     std::optional<int64_t> start;  // timestamp of frame `first`, in the stream's time base
     int64_t zero = AV_NOPTS_VALUE;  // timestamp of frame 0
     int64_t index = 0;
+    std::optional<Work> held;  // the only frame of a video that goes to one picture
+    // Other streams' packets since the last frame, moved as far as a later
+    // first frame moves the video; what came before that frame is dropped.
+    const auto move_others = [&](Packets &into) {
+        for (AVPacket *taken : reader.take_others()) {
+            Packet p(taken);
+            const AVRational tb = reader.format()->streams[p->stream_index]->time_base;
+            const int64_t shift = av_rescale_q(*start - (zero == AV_NOPTS_VALUE ? 0 : zero), st->time_base, tb);
+            if (shift > 0 && p->pts != AV_NOPTS_VALUE && p->pts < shift) continue;
+            if (p->pts != AV_NOPTS_VALUE) p->pts -= shift;
+            if (p->dts != AV_NOPTS_VALUE) p->dts -= shift;
+            into.push_back(std::move(p));
+        }
+    };
     try {
         for (; index <= last; ++index) {
             AVFrame *f = reader.next();
+            // Sound between frames (or after the last) goes on in pieces rather than piling up.
+            while (f == nullptr && !reader.at_end()) {
+                Work sound;
+                sound.frame = false;
+                move_others(sound.others);
+                if (!pipe.push(std::move(sound))) return;
+                f = reader.next();
+            }
             if (f == nullptr) break;
             frames_read_ = index + 1;
             const int64_t ts = f->best_effort_timestamp;
@@ -501,11 +598,15 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
                 zero = ts;
                 describe_source(source_, *f);
             }
-            Packets others;
-            for (AVPacket *p : reader.take_others()) others.emplace_back(p);
-            if (index < first) continue;
+            if (index < first) {
+                for (AVPacket *p : reader.take_others()) av_packet_free(&p);
+                continue;
+            }
             const bool timed = ts != AV_NOPTS_VALUE && zero != AV_NOPTS_VALUE;
-            if (!start) start = timed ? ts : av_rescale_q(index, av_inv_q(guessed.num ? guessed : AVRational{25, 1}), st->time_base);
+            if (!start) {
+                start = timed ? ts : av_rescale_q(index, av_inv_q(guessed.num ? guessed : AVRational{25, 1}), st->time_base);
+                reader.hold_others_up_to(kSoundPiece);
+            }
             Work w;
             w.job.input = o_.input;
             w.job.output = plan_.output_pattern() ? plan_.output_pattern()->format(index) : o_.output;
@@ -519,26 +620,32 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
             w.job.time = video_time(w.job.frame, ticks, rate);
             w.pts = timed ? ts - *start
                           : av_rescale_q(index - first, av_inv_q(guessed.num ? guessed : AVRational{25, 1}), st->time_base);
-            // A later first frame moves the other streams by as much; what came before it is dropped.
-            for (Packet &p : others) {
-                const AVRational tb = reader.format()->streams[p->stream_index]->time_base;
-                const int64_t shift = av_rescale_q(*start - (zero == AV_NOPTS_VALUE ? 0 : zero), st->time_base, tb);
-                if (shift > 0 && p->pts != AV_NOPTS_VALUE && p->pts < shift) continue;
-                if (p->pts != AV_NOPTS_VALUE) p->pts -= shift;
-                if (p->dts != AV_NOPTS_VALUE) p->dts -= shift;
-                w.others.push_back(std::move(p));
-            }
+            move_others(w.others);
             w.decoded.reset(av_frame_clone(f));
             if (w.decoded == nullptr) throw std::bad_alloc();
+            if (one_picture_) {
+                if (held) throw one_picture_refusal();
+                held = std::move(w);
+                continue;
+            }
             if (!pipe.push(std::move(w))) return;
         }
+        if (held && !pipe.push(std::move(*held))) return;
         if (index <= first)
             throw Failure(printable(o_.input) + (plan_.frames() ? " has " + std::to_string(index) + " frames, none in --frames" : " holds no frames"));
+        if (!reader.ended_early().empty() && index <= last) {
+            const int64_t rendered = index - first;
+            std::string note = printable(o_.input) + " ended early (" + reader.ended_early() + "): " +
+                               std::to_string(rendered) + " frames rendered";
+            if (expected_ > rendered) note += " of the " + std::to_string(expected_) + " its header gives";
+            if (!o_.allow_truncated) throw Failure(note + "; --allow-truncated keeps such a render");
+            truncated_ = std::move(note);
+        }
         if (!plan_.frames() && !format_.still()) {
             // Packets after the last frame: the end of the sound.
             Work tail;
             tail.frame = false;
-            for (AVPacket *p : reader.take_others()) tail.others.emplace_back(p);
+            move_others(tail.others);
             pipe.push(std::move(tail));
         }
     } catch (...) {
@@ -593,7 +700,7 @@ void Render::work(host::Effect &fx, Pipeline &pipe) {
                 if (rendered_) {
                     rendered_(w.job.frame, dst);
                 } else {
-                    apply_settings(fx, o_, w.job.frame);
+                    apply_settings(fx, settings_, w.job.frame);
                     const PF_Err err = fx.render(*src, dst, w.job.time.current_time, w.job.time.time_step, w.job.time.time_scale);
                     if (err != PF_Err_NONE)
                         throw Failure("the plug-in refused to render " + printable(w.job.input) + " (error " + std::to_string(err) + ")");
@@ -657,6 +764,8 @@ void Render::write(Pipeline &pipe, Progress &progress) {
                 if (std::fwrite(r->bytes.data(), 1, r->bytes.size(), stdout) != r->bytes.size() || std::fflush(stdout) != 0)
                     throw Failure("cannot write to standard output: " + std::string(std::strerror(errno)));
             } else {
+                // A frame past the count the input's header gave, or one made meanwhile.
+                if (o_.no_overwrite) refuse_existing_output(r->output);
                 OutputFile file(r->output);
                 if (std::fwrite(r->bytes.data(), 1, r->bytes.size(), file.stream()) != r->bytes.size())
                     throw Failure("cannot write " + printable(r->output) + ": " + std::strerror(errno));

@@ -90,7 +90,33 @@ Files existing_outputs(const Options &o, const std::optional<FramePattern> &patt
     return outputs;
 }
 
+[[noreturn]] void refuse_existing(const std::string &name) {
+    throw Failure("not writing " + printable(name) + ": it exists (--no-overwrite)");
+}
+
 }  // namespace
+
+void refuse_existing_output(const std::string &output) {
+    struct stat st {};
+    if (output != "-" && ::lstat(output.c_str(), &st) == 0) refuse_existing(output);
+}
+
+void refuse_existing_outputs(const FramePattern &output, int64_t first, int64_t last) {
+    const auto folder = output.shared_folder();
+    if (!folder) {
+        for (int64_t frame = first; frame <= last && frame - first < kOutputsLookedAt; ++frame)
+            refuse_existing_output(output.format(frame));
+        return;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(folder->empty() ? "." : folder->c_str()), ::closedir);
+    if (!dir) return;  // the folder check says why
+    std::optional<int64_t> lowest;
+    while (const dirent *entry = ::readdir(dir.get())) {
+        const auto frame = output.frame_of(*folder + entry->d_name);
+        if (frame && *frame >= first && *frame <= last && (!lowest || *frame < *lowest)) lowest = frame;
+    }
+    if (lowest) refuse_existing(output.format(*lowest));
+}
 
 void check_render_files(const Options &o) {
     const Files inputs = existing_inputs(o);

@@ -18,6 +18,14 @@ namespace splintra::cli {
 // a range with no files behind it. "-" (standard input or output) is skipped.
 void check_render_files(const Options &o);
 
+// For --no-overwrite: throws Failure naming OUT when it exists (a dangling
+// symbolic link too); "-" is never refused.
+void refuse_existing_output(const std::string &output);
+// The same for frames first to last of a numbered OUT, naming the lowest
+// frame whose file exists. Costs one listing of the folder the frames share,
+// whatever the range; frames numbered inside a folder's name are looked at
+// one by one, the first 100000 of them (later ones as they are written).
+void refuse_existing_outputs(const FramePattern &output, int64_t first, int64_t last);
 // The frame numbers of the files in `folder` that the pattern names, in order.
 std::vector<int64_t> frames_in_folder(const FramePattern &pattern, const std::string &folder);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <string>
 
 #include "cli/errors.h"
@@ -73,9 +74,12 @@ A_long control_value(const host::Effect &fx, int index, std::string_view text) {
 
 std::vector<ControlKeys> resolve_settings(const host::Effect &fx, const std::vector<Setting> &settings) {
     std::vector<ControlKeys> out;
+    std::map<std::string, int, std::less<>> found;  // a long preset names the same controls again and again
     for (const Setting &s : settings) {
         try {
-            const int index = find_control(fx, s.name);
+            auto known = found.find(s.name);
+            if (known == found.end()) known = found.emplace(s.name, find_control(fx, s.name)).first;
+            const int index = known->second;
             const KeyText text = parse_keys(s.value);
             const bool slider = fx.params()[static_cast<std::size_t>(index)].type == PF_Param_SLIDER;
             ControlKeys c{index, {}, text.hold || !slider};
@@ -116,7 +120,11 @@ std::vector<std::string> inert_settings(const host::Effect &fx, const std::vecto
 }
 
 void apply_settings(host::Effect &fx, const Options &o, int64_t frame) {
-    for (const ControlKeys &c : resolve_settings(fx, o.settings)) fx.set(c.index, value_at(c.keys, c.hold, frame));
+    apply_settings(fx, resolve_settings(fx, o.settings), frame);
+}
+
+void apply_settings(host::Effect &fx, const std::vector<ControlKeys> &resolved, int64_t frame) {
+    for (const ControlKeys &c : resolved) fx.set(c.index, value_at(c.keys, c.hold, frame));
 }
 
 }  // namespace splintra::cli

@@ -47,5 +47,7 @@ std::vector<std::string> inert_settings(const host::Effect &fx, const std::vecto
 // Sets every control given by --set or a preset on fx as it stands at
 // `frame` (the frame index of the render); a bad name or value is a UsageError.
 void apply_settings(host::Effect &fx, const Options &o, int64_t frame);
+// The same for settings resolved once (by resolve_settings on an instance of the same effect).
+void apply_settings(host::Effect &fx, const std::vector<ControlKeys> &resolved, int64_t frame);
 
 }  // namespace splintra::cli

@@ -18,8 +18,10 @@ using params::Kind;
 }  // namespace
 
 std::unique_ptr<Instance> Instance::make(unsigned width, unsigned height, int threads) {
-    constexpr unsigned kMax = std::numeric_limits<int32_t>::max();
-    if (width > kMax / 4 || height > kMax) return nullptr;
+    // FFmpeg, GStreamer and MLT all keep a frame's bytes below 2^31; a larger
+    // size is a host's mistake, refused before any arithmetic on it.
+    constexpr uint64_t kMaxBytes = std::numeric_limits<int32_t>::max();
+    if (uint64_t{width} * height * 4 > kMaxBytes) return nullptr;
     try {
         std::unique_ptr<Instance> self(
             new Instance(static_cast<int32_t>(width), static_cast<int32_t>(height), threads));

@@ -226,6 +226,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
             c.number = pick_number(in);  // doubles for the unknown indices too: hosts send those
         }
     }
+    // A size no frame of any host has: refused before any arithmetic on it.
+    const unsigned huge_width = in.ConsumeIntegral<unsigned>(), huge_height = in.ConsumeIntegral<unsigned>();
+    if (uint64_t{huge_width} * huge_height * 4 > std::numeric_limits<int32_t>::max() &&
+        g_lib->construct(huge_width, huge_height) != nullptr)
+        fail("f0r_construct took a frame of 2 GiB or more");
     const double time = in.ConsumeBool() ? pick_number(in) : in.ConsumeIntegralInRange(-5, 400) * 0.04;
     const bool null_frame = in.ConsumeIntegralInRange(0, 15) == 0;
     const uint32_t pixel_seed = in.ConsumeIntegral<uint32_t>();

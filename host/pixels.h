@@ -56,10 +56,11 @@ void for_rows(const RowSpread &spread, int32_t rows, F &&f) {
     const auto item = [](void *refcon, A_long, A_long i, A_long) -> PF_Err {
         const Job &j = *static_cast<const Job *>(refcon);
         const int32_t first = static_cast<int32_t>(i) * kRun;
-        (*j.f)(first, std::min(j.rows, first + kRun));
+        (*j.f)(first, first + std::min(kRun, j.rows - first));
         return PF_Err_NONE;
     };
-    const A_long runs = (rows + kRun - 1) / kRun;
+    // Spelt so that no sum passes the largest int32 for the tallest picture.
+    const A_long runs = rows > 0 ? (rows - 1) / kRun + 1 : 0;
     if (spread.run != nullptr && runs > 1)
         spread.run(spread.context, runs, &job, item);
     else

@@ -259,14 +259,28 @@ TEST(CliPresets, FilesCountInOrderWithSetAndSaveReadsBack) {
 TEST(CliNoOverwrite, AnExistingOutputStopsTheRenderBeforeAnyFrame) {
     ScratchFolder dir;
     write_image(dir / "in.png", busy_image(8, 8, 8));
-    write_file(dir / "out_3.png", "kept");
-    for (const char *flag : {"-n", "--no-overwrite"}) {
-        SCOPED_TRACE(flag);
-        const CliRun run = run_cli(dir, {"render", dir / "in.png", dir / "out_%d.png", "--frames", "1-4", flag});
+    // The lowest frame in the range whose file exists is named, escaped like
+    // every name; a range of a hundred million frames costs one listing.
+    const struct {
+        std::vector<std::string> extra;
+        std::string existing, shown;
+    } cases[] = {
+        {{"--frames", "1-4", "-n"}, "out_3.png", "out_3.png"},
+        {{"--frames", "1-4", "--no-overwrite"}, "out_3.png", "out_3.png"},
+        {{"--frames", "0-99999999", "-n"}, "out_99999999.png", "out_99999999.png"},
+        {{"--frames", "2-3", "-n"}, "new\nline_2.png", "new\\nline_2.png"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.existing + " " + c.extra.back());
+        const std::string &name = c.existing;
+        const std::string out = name.substr(0, name.find('_') + 1) + "%d.png";
+        write_file(dir / name, "kept");
+        const CliRun run = run_cli(dir, plus({"render", dir / "in.png", dir / out}, c.extra), 60);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "splintra: not writing " + dir / "out_3.png" + ": it exists (--no-overwrite)\n");
-        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.png", "out_3.png"}));
-        EXPECT_EQ(read_file(dir / "out_3.png"), "kept");
+        EXPECT_EQ(run.err, "splintra: not writing " + dir / c.shown + ": it exists (--no-overwrite)\n");
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.png", name}));
+        EXPECT_EQ(read_file(dir / name), "kept");
+        std::filesystem::remove(dir / name);
     }
     const CliRun fresh = run_cli(dir, {"render", dir / "in.png", dir / "new.png", "-n"});
     EXPECT_EQ(fresh.status, 0) << fresh.err;

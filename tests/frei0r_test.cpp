@@ -72,6 +72,23 @@ TEST(Frei0rInfo, AFilterOfTheControlsInTableOrderThenTheFrameTime) {
 // Each control at its minimum, maximum, default and a middle value, sent
 // as a host sends it: the getter gives it back, the instance's record holds
 // exactly that value, and the frame equals the headless render with it.
+// Sizes come from the host unchecked: a frame of 2^31 bytes or more is
+// refused before any arithmetic on it, one just under is taken.
+TEST(Frei0rSizes, AFrameOfTwoGigabytesOrMoreMakesNoInstance) {
+    constexpr unsigned kMax = std::numeric_limits<int32_t>::max(), kAll = std::numeric_limits<unsigned>::max();
+    const struct {
+        unsigned width, height;
+        bool made;
+    } cases[] = {
+        {1, kMax, false},         {kMax / 4 + 1, 1, false}, {kAll, kAll, false}, {65536, 65536, false},
+        {1, kMax / 4 + 1, false}, {1, kMax / 4, true},      {8192, 8192, true},   {0, 0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        EXPECT_EQ(frei0r::Instance::make(c.width, c.height, 1) != nullptr, c.made);
+    }
+}
+
 TEST(Frei0rParams, EveryControlAtItsEndsDefaultAndMiddle) {
     Frei0rLibrary lib;
     const auto frame = busy_rgba(kW, kH);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <png.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -460,6 +461,27 @@ TEST(MediaProgress, AnInterruptEndsTheBarsLineBeforeSayingSo) {
     EXPECT_NE(terminal.find(" fps, "), std::string::npos) << terminal;
 }
 
+// PNG chunks written by hand, for files no encoder would make.
+std::string chunk(const char *type, const std::string &data, std::optional<uint32_t> claimed_length = {}) {
+    const uint32_t length = claimed_length.value_or(static_cast<uint32_t>(data.size()));
+    std::string c;
+    for (int shift : {24, 16, 8, 0}) c.push_back(static_cast<char>(length >> shift));
+    const std::string body = std::string(type, 4) + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size()));
+    c += body;
+    for (int shift : {24, 16, 8, 0}) c.push_back(static_cast<char>(crc >> shift));
+    return c;
+}
+
+std::string ihdr(uint32_t w, uint32_t h, char bits, char colour) {
+    std::string d;
+    for (uint32_t v : {w, h})
+        for (int shift : {24, 16, 8, 0}) d.push_back(static_cast<char>(v >> shift));
+    return chunk("IHDR", d + bits + colour + std::string("\0\0\0", 3));
+}
+
+const std::string kSignature = "\x89PNG\r\n\x1a\n";
+
 TEST(MediaErrors, EachBadInputGivesOneLineAndLeavesNoOutput) {
     ScratchFolder dir;
     ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine -t 1 -c:v libx264 -c:a aac -shortest", dir / "clip.mp4");
@@ -471,6 +493,12 @@ TEST(MediaErrors, EachBadInputGivesOneLineAndLeavesNoOutput) {
     std::filesystem::remove(dir / "front.mp4");
     write_file(dir / "text.mkv", "this is no video at all\n");
     write_image(dir / "in.png", busy_image(8, 8, 8));
+    write_file(dir / "no_width.png", kSignature + ihdr(0, 48, 8, 6) +
+                                         chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", ""));
+    ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 50 -c:v ffv1", dir / "whole.mkv");
+    const std::string whole = read_file(dir / "whole.mkv");
+    write_file(dir / "half.mkv", whole.substr(0, whole.size() / 2));
+    std::filesystem::remove(dir / "whole.mkv");
     const std::vector<std::string> inputs = dir.entries();
     struct Case {
         std::vector<std::string> args;
@@ -492,6 +520,11 @@ TEST(MediaErrors, EachBadInputGivesOneLineAndLeavesNoOutput) {
          dir / "in.png" + ": the picture is 8 x 8 pixels, more than --max-pixels 63 allows"},
         {{"render", dir / "clip.mp4", dir / "o.mp4", "--max-pixels", "3000"}, 1,
          dir / "clip.mp4" + ": the picture is 64 x 48 pixels, more than --max-pixels 3000 allows"},
+        {{"render", dir / "no_width.png", dir / "o.png"}, 1, dir / "no_width.png" + ": the picture is 0 x 48 pixels, so it holds none"},
+        {{"render", dir / "clip.mp4", dir / "o.mp4", "--max-memory", "100M"}, 1,
+         dir / "clip.mp4" + ": a 64 x 48 frame needs 301 MB to render, more than --max-memory 100 MB"},
+        {{"render", dir / "half.mkv", dir / "o.mkv"}, 1,
+         dir / "half.mkv" + " ended early (File ended prematurely): "},
     };
     for (const Case &c : cases) expect_refusal(dir, c.args, c.status, c.message, inputs);
     // A sequence keeps the frames finished before the damage, each whole, and no temporary file.
@@ -516,26 +549,145 @@ TEST(MediaSequence, AMissingFrameNamesTheFramesThatExist) {
                            ": No such file or directory; the sequence has frames 1 to 3\n");
 }
 
-// PNG chunks written by hand, for files no encoder would make.
-std::string chunk(const char *type, const std::string &data, std::optional<uint32_t> claimed_length = {}) {
-    const uint32_t length = claimed_length.value_or(static_cast<uint32_t>(data.size()));
-    std::string c;
-    for (int shift : {24, 16, 8, 0}) c.push_back(static_cast<char>(length >> shift));
-    const std::string body = std::string(type, 4) + data;
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size()));
-    c += body;
-    for (int shift : {24, 16, 8, 0}) c.push_back(static_cast<char>(crc >> shift));
-    return c;
+std::size_t frames_in(const std::string &file) {
+    const std::string shown = probe_video(file);
+    const std::size_t at = shown.find("nb_read_frames=");
+    return at == std::string::npos ? 0 : std::stoul(shown.substr(at + 15));
 }
 
-std::string ihdr(uint32_t w, uint32_t h, char bits, char colour) {
-    std::string d;
-    for (uint32_t v : {w, h})
-        for (int shift : {24, 16, 8, 0}) d.push_back(static_cast<char>(v >> shift));
-    return chunk("IHDR", d + bits + colour + std::string("\0\0\0", 3));
+TEST(MediaTruncated, AVideoThatEndsEarlyFailsUnlessAllowedAndSaysHowFarItGot) {
+    ScratchFolder dir;
+    ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 50 -c:v ffv1", dir / "whole.mkv");
+    const std::string whole = read_file(dir / "whole.mkv");
+    write_file(dir / "half.mkv", whole.substr(0, whole.size() / 2));
+    const struct {
+        const char *what;
+        std::string in, stdin_path, allow;
+        int status;
+    } cases[] = {
+        {"a file", dir / "half.mkv", "/dev/null", "", 1},
+        {"standard input", "-", dir / "half.mkv", "", 1},
+        {"a file, allowed", dir / "half.mkv", "/dev/null", "--allow-truncated", 0},
+        {"a whole file", dir / "whole.mkv", "/dev/null", "", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args{"render", c.in, dir / "out.mkv"};
+        if (!c.allow.empty()) args.push_back(c.allow);
+        const CliRun run = run_measured(dir, args, c.stdin_path);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.in == dir / "whole.mkv") {
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(frames_in(dir / "out.mkv"), 50u);
+            continue;
+        }
+        const std::string said = (c.status == 0 ? "splintra: note: " : "splintra: ") + (c.in == "-" ? "-" : dir / "half.mkv") +
+                                 " ended early (File ended prematurely): ";
+        ASSERT_EQ(run.err.rfind(said, 0), 0u) << run.err;
+        const std::size_t rendered = std::stoul(run.err.substr(said.size()));
+        EXPECT_GT(rendered, 10u);
+        EXPECT_LT(rendered, 40u);
+        EXPECT_EQ(run.err.substr(said.size() + std::to_string(rendered).size()),
+                  std::string(" frames rendered of the 50 its header gives") +
+                      (c.status == 0 ? "\n" : "; --allow-truncated keeps such a render\n"));
+        EXPECT_EQ(std::filesystem::exists(dir / "out.mkv"), c.status == 0);
+        if (c.status == 0) {
+            EXPECT_EQ(frames_in(dir / "out.mkv"), rendered);
+        }
+        std::filesystem::remove(dir / "out.mkv");
+    }
 }
 
-const std::string kSignature = "\x89PNG\r\n\x1a\n";
+TEST(MediaPipes, AnMp4IndexedAtItsEndNeedsItsFileOrTheIndexInFront) {
+    ScratchFolder dir;
+    // Large enough that the index lies beyond what the demuxer can hold back.
+    ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -t 4 -c:v libx264", dir / "end.mp4");
+    const CliRun run = run_measured(dir, {"render", "-", dir / "out.mp4"}, dir / "end.mp4");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "splintra: -: this mp4 or mov file keeps its index after its frames, which a pipe cannot go "
+                       "back to; give the file's name, or move the index to the front (ffmpeg -movflags +faststart)\n");
+    EXPECT_EQ(run_cli(dir, {"render", dir / "end.mp4", dir / "out.mp4"}).status, 0);
+}
+
+TEST(MediaStills, AOneFrameAnimationGoesToOnePictureAndALongerOneIsRefused) {
+    ScratchFolder dir;
+    for (const int frames : {1, 3}) {
+        SCOPED_TRACE(frames);
+        const std::string gif = dir / ("anim" + std::to_string(frames) + ".gif"), out = gif + ".png";
+        ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=10 -frames:v " + std::to_string(frames), gif);
+        const CliRun run = run_cli(dir, {"render", gif, out});
+        EXPECT_EQ(run.status, frames == 1 ? 0 : 2) << run.err;
+        EXPECT_EQ(run.err.find("is one picture but IN is a video") != std::string::npos, frames > 1) << run.err;
+        EXPECT_EQ(std::filesystem::exists(out), frames == 1);
+        if (frames == 1) {
+            EXPECT_EQ(read_image(out).width, 64);
+        }
+    }
+}
+
+TEST(MediaProgress, AHeaderClaimingMoreFramesThanTheFileHoldsShowsNoTotal) {
+    ScratchFolder dir;
+    ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 10 -c:v ffv1", dir / "in.avi");
+    std::string avi = read_file(dir / "in.avi");
+    // The stream header's frame count and the main header's total, both 2^31 - 1.
+    for (const auto &[tag, at] : {std::pair{"strh", 32}, std::pair{"avih", 16}}) {
+        const std::size_t found = avi.find(tag);
+        ASSERT_NE(found, std::string::npos);
+        avi.replace(found + 8 + at, 4, std::string("\xff\xff\xff\x7f", 4));
+    }
+    write_file(dir / "in.avi", avi);
+    const std::string command = std::string(SPLINTRA_CLI_PATH) + " render " + quoted(dir / "in.avi") + " " + quoted(dir / "out.avi");
+    shell("script -qec " + quoted(command) + " " + quoted(dir / "terminal.txt") + " > /dev/null");
+    const std::string terminal = read_file(dir / "terminal.txt");
+    EXPECT_NE(terminal.find("10 frames"), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.find("2147483647"), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.find(" left"), std::string::npos) << terminal;
+}
+
+TEST(MediaNoOverwrite, EveryFrameOfAVideoIsCheckedBeforeAnyIsWritten) {
+    ScratchFolder dir;
+    ffmpeg("-f lavfi -i testsrc2=size=32x24:rate=25 -frames:v 10 -c:v ffv1", dir / "clip.mkv");
+    write_file(dir / "f_0005.png", "kept");
+    const CliRun run = run_cli(dir, {"render", dir / "clip.mkv", dir / "f_%04d.png", "-n"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "splintra: not writing " + dir / "f_0005.png" + ": it exists (--no-overwrite)\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"clip.mkv", "f_0005.png"}));
+    EXPECT_EQ(read_file(dir / "f_0005.png"), "kept");
+}
+
+// Untagged gray samples are full range: each format gives the same samples
+// as a PNG of them (which says nothing of range either and always read exact).
+TEST(MediaLevels, UntaggedGrayPicturesAndVideoKeepTheirLevels) {
+    ScratchFolder dir;
+    const struct {
+        const char *pix_fmt, *in, *codec;
+        std::vector<int> samples;  // one line of little-endian 16-bit words, or bytes for 8-bit layouts
+    } cases[] = {
+        {"gray16le", "tif", "", {17289, 57825, 0, 65535, 1, 4096, 60160, 30000}},
+        {"ya8", "tif", "", {68, 255, 226, 128, 0, 0, 255, 255, 16, 7, 235, 9}},
+        {"ya16le", "tif", "", {17289, 65535, 57825, 30000, 0, 0, 65535, 1}},
+        {"gray16le", "nut", "-c:v rawvideo", {17289, 57825, 0, 65535, 1, 4096, 60160, 30000}},
+        {"gray", "nut", "-c:v rawvideo", {68, 255, 226, 128, 0, 16, 235, 9}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.pix_fmt) + " " + c.in);
+        const bool bytes = std::string(c.pix_fmt) == "ya8" || std::string(c.pix_fmt) == "gray";
+        std::string raw;
+        for (const int v : c.samples) raw += bytes ? std::string(1, char(v)) : std::string{char(v & 255), char(v >> 8)};
+        write_file(dir / "in.raw", raw);
+        const int words_a_pixel = std::string(c.pix_fmt).rfind("ya", 0) == 0 ? 2 : 1;
+        const std::string read = std::string("-f rawvideo -pix_fmt ") + c.pix_fmt + " -s " +
+                                 std::to_string(c.samples.size() / words_a_pixel) + "x1 -i " + quoted(dir / "in.raw");
+        const std::string in = dir / (std::string("in.") + c.in);
+        ffmpeg(read + " " + c.codec + " -pix_fmt " + c.pix_fmt, in);
+        ffmpeg(read, dir / "in.png");
+        for (const std::string &from : {in, dir / "in.png"}) {
+            const CliRun run = run_cli(dir, {"render", from, from + ".out.png", "--set", kEffectOff});
+            ASSERT_EQ(run.status, 0) << run.err;
+        }
+        EXPECT_EQ(raw_frames(in + ".out.png", "rgba64le"), raw_frames(dir / "in.png.out.png", "rgba64le"));
+    }
+}
 
 // A 1-bit picture of only zeros: a few hundred kilobytes that decode to gigabytes.
 void write_bomb(const std::string &path, png_uint_32 side) {
@@ -583,20 +735,94 @@ TEST(MediaLimits, HostilePicturesAreRefusedBeforeTheyCostMemory) {
     }
 }
 
-TEST(MediaLimits, PeakMemoryOfA4000By4000PictureIsUnder16BytesAPixel) {
+TEST(MediaLimits, PeakMemoryOfA4000By4000PictureStaysWithinItsBytesAPixel) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory is no measure of the tool's own";
 #endif
     ScratchFolder dir;
     // Noise, so neither file compresses; made by another process, since the
     // spawned child's peak counts the pages of this one it started from.
-    ffmpeg("-f rawvideo -pix_fmt rgba -s 4000x4000 -i /dev/urandom -frames:v 1", dir / "big.png");
-    const CliRun m = run_measured(dir, {"render", dir / "big.png", dir / "out.png"});
-    ASSERT_EQ(m.status, 0) << m.err;
-    const double bytes_per_pixel = static_cast<double>(m.max_rss_kb) * 1024 / (4000.0 * 4000.0);
-    EXPECT_LT(bytes_per_pixel, 16.0);
-    RecordProperty("peak_bytes_per_pixel", std::to_string(bytes_per_pixel));
-    std::printf("peak resident memory: %.2f bytes per pixel\n", bytes_per_pixel);
+    // Deep pictures render on worlds of twice the bytes; float ones are read as floats first.
+    const struct {
+        const char *pix_fmt, *name;
+        double most;
+    } cases[] = {{"rgba", "big.png", 16.0}, {"rgba64le", "deep.png", 28.0}, {"gbrapf32le", "float.exr", 36.0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ffmpeg(std::string("-f rawvideo -pix_fmt ") + c.pix_fmt + " -s 4000x4000 -i /dev/urandom -frames:v 1", dir / c.name);
+        const CliRun m = run_measured(dir, {"render", dir / c.name, dir / ("out_" + std::string(c.name))});
+        ASSERT_EQ(m.status, 0) << m.err;
+        const double bytes_per_pixel = static_cast<double>(m.max_rss_kb) * 1024 / (4000.0 * 4000.0);
+        EXPECT_LT(bytes_per_pixel, c.most);
+        RecordProperty(std::string("peak_bytes_per_pixel_") + c.pix_fmt, std::to_string(bytes_per_pixel));
+        std::printf("peak resident memory of %s: %.2f bytes per pixel\n", c.name, bytes_per_pixel);
+        std::filesystem::remove(dir / c.name);
+        std::filesystem::remove(dir / ("out_" + std::string(c.name)));
+    }
+}
+
+TEST(MediaLimits, SoundAfterTheLastFrameIsWrittenAsItIsRead) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory is no measure of the tool's own";
+#endif
+    ScratchFolder dir;
+    // One frame, then 10 s or 180 s of PCM (1.9 MB or 35 MB): the peaks differ by far less than the sound.
+    long peak[2] = {};
+    for (const int seconds : {10, 180}) {
+        SCOPED_TRACE(seconds);
+        const std::string in = dir / (std::to_string(seconds) + ".mkv"), out = in + ".out.mkv";
+        ffmpeg("-f lavfi -i testsrc2=size=32x24:rate=25:duration=0.04 -f lavfi -i sine=r=48000:d=" +
+                   std::to_string(seconds) + " -ac 2 -c:v ffv1 -c:a pcm_s16le",
+               in);
+        const CliRun run = run_measured(dir, {"render", in, out, "--jobs", "2"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        peak[seconds == 180] = run.max_rss_kb;
+        const std::string sound = " -map 0:a -f md5 -";
+        EXPECT_EQ(shell("ffmpeg -nostdin -v error -i " + quoted(out) + sound), shell("ffmpeg -nostdin -v error -i " + quoted(in) + sound));
+    }
+    EXPECT_LT(peak[1] - peak[0], 8 * 1024) << "KiB more for 170 s more of sound";
+}
+
+// A video render holds at most (jobs + 3) x one frame's two worlds + 300 MB,
+// fewer jobs when --max-memory says so; by default one job per processor it may run on.
+TEST(MediaLimits, AVideoRenderStaysWithinItsFramesAndTheMemoryBudget) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory is no measure of the tool's own";
+#endif
+    ScratchFolder dir;
+    ffmpeg("-f lavfi -i testsrc2=size=4000x4000:rate=25 -frames:v 8 -c:v ffv1", dir / "big.mkv");
+    constexpr int64_t kMiB = 1 << 20, kWorlds = 2 * 4000 * 4000 * 4, kBase = 300 * kMiB;
+    const struct {
+        std::vector<std::string> extra;
+        int64_t jobs, budget;
+        int processors;  // the child may run on this many; 0: as this process
+    } cases[] = {
+        {{"--jobs", "1"}, 1, 0, 0},
+        {{"--jobs", "3"}, 3, 0, 0},
+        {{"--jobs", "8", "--max-memory", "1000M"}, (1000 * kMiB - kBase) / kWorlds - 3, 1000 * kMiB, 0},
+        {{"--quiet"}, 2, 0, 2},
+    };
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.extra.back() + (c.processors ? " on " + std::to_string(c.processors) + " processors" : ""));
+        std::vector<std::string> args{"render", dir / "big.mkv", dir / "out_%d.png"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        cpu_set_t some = all;
+        for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &some) && c.processors > 0 && ++kept > c.processors) CPU_CLR(cpu, &some);
+        if (c.processors > 0 && CPU_COUNT(&all) < c.processors) GTEST_SKIP() << "fewer processors than the case needs";
+        ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);  // the child inherits it
+        const CliRun run = run_measured(dir, args);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const int64_t peak = int64_t{run.max_rss_kb} * 1024;
+        EXPECT_LE(peak, (c.jobs + 3) * kWorlds + kBase) << "peak bytes at " << c.jobs << " jobs";
+        if (c.budget > 0) {
+            EXPECT_LE(peak, c.budget);
+        }
+        RecordProperty("peak_mb_" + std::to_string(c.jobs) + "_jobs", std::to_string(peak / kMiB));
+    }
 }
 
 std::string colour_tags(const std::string &file) {

@@ -5,10 +5,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -178,6 +180,46 @@ TEST(CliOutput, EachKindOfOutBecomesWhatItShould) {
         c.check(dir, run);
         EXPECT_EQ(read_file(dir / "in.png"), input);
         EXPECT_EQ(hidden_entries(dir), std::vector<std::string>{});
+    }
+}
+
+// A 4 MB file system holding a 1 MB old output and room for the new 2.6 MB
+// one beside it, but not for both and the new one again.
+TEST(CliOutput, AFullDiskLeavesTheOldFileAsItWas) {
+    const struct {
+        const char *what;
+        bool second_link;
+        int status;
+    } cases[] = {
+        {"a file of one name is replaced by a rename, which needs no more room", false, 0},
+        {"a file with another hard link is refused before a byte of it changes", true, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder dir;
+        std::filesystem::create_directory(dir / "small");
+        if (::mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=4m") != 0)
+            GTEST_SKIP() << "mounting a small file system needs root: " << std::strerror(errno);
+        const struct Unmount {
+            std::string path;
+            ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+        } unmount{dir / "small"};
+        write_image(dir / "in.png", busy_image(800, 800, 8));  // noise: 2.6 MB however compressed
+        const std::string old(1 << 20, 'o');
+        write_file(dir / "small/out.png", old);
+        if (c.second_link) {
+            ASSERT_EQ(::link((dir / "small/out.png").c_str(), (dir / "small/other.png").c_str()), 0);
+        }
+        const CliRun run = run_cli(dir, {"render", dir / "in.png", dir / "small/out.png"}, 60);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.second_link) {
+            EXPECT_EQ(run.err, "splintra: cannot write " + dir / "small/out.png" + ": No space left on device\n");
+            EXPECT_TRUE(read_file(dir / "small/out.png") == old) << "out.png changed";
+            EXPECT_TRUE(read_file(dir / "small/other.png") == old) << "other.png changed";
+        } else {
+            EXPECT_TRUE(holds_the_picture(dir / "small/out.png", 800));
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "small"), {}), c.second_link ? 2 : 1);
     }
 }
 
