@@ -56,7 +56,7 @@ void for_rows(const RowSpread &spread, int32_t rows, F &&f) {
     const auto item = [](void *refcon, A_long, A_long i, A_long) -> PF_Err {
         const Job &j = *static_cast<const Job *>(refcon);
         const int32_t first = static_cast<int32_t>(i) * kRun;
-        (*j.f)(first, first + std::min(kRun, j.rows - first));
+        (*j.f)(first, j.rows - first < kRun ? j.rows : first + kRun);
         return PF_Err_NONE;
     };
     // Spelt so that no sum passes the largest int32 for the tallest picture.
