@@ -38,12 +38,12 @@ void world_to_rgba8(const PF_Pixel *src, uint8_t *dst, int32_t n) {
 
 namespace {
 
-// A whole frame is far larger than the caches, and a row written here is
-// next read by another pass after the rest of the frame: stores that go
-// straight to memory save the read of every line they fill (8-bit
-// frames through the frei0r filter 10-15 % faster on one thread and on
-// eight, measured on a busy machine). Not for a row turned
-// in place, whose lines the loads have brought in already.
+// A whole frame is far larger than the caches, and a world's row written
+// here is next read by the render after the rest of the frame: stores that
+// go straight to memory save the read of every line they fill (8-bit frames
+// through the frei0r filter 10-15 % faster on one thread and on eight,
+// measured on a busy machine). Not for the host's output, which the host
+// reads next and which may be turned in place: there they measured no gain.
 template <int Left>
 void turn_words_streamed(const uint8_t *src, uint8_t *dst, int32_t n) {
 #if defined(__SSE2__)
@@ -61,20 +61,13 @@ void turn_words_streamed(const uint8_t *src, uint8_t *dst, int32_t n) {
 #endif
 }
 
-}  // namespace
-
-void rgba8_to_world_streamed(const uint8_t *src, PF_Pixel *dst, int32_t n) {
-    turn_words_streamed<8>(src, reinterpret_cast<uint8_t *>(dst), n);
-}
-void world_to_rgba8_streamed(const PF_Pixel *src, uint8_t *dst, int32_t n) {
-    turn_words_streamed<-8>(reinterpret_cast<const uint8_t *>(src), dst, n);
-}
-
 void fence_streamed() {
 #if defined(__SSE2__)
-    _mm_sfence();
+    _mm_sfence();  // the streamed rows, before the run is reported done to other threads
 #endif
 }
+
+}  // namespace
 
 // host::rescale between 65535 and 32768 in whole-number forms the vector
 // units have: 65535 -> 32768 rounds v * 32768 / 65535 to nearest, which is
@@ -131,8 +124,8 @@ void to_world(HostRows from, PF_LayerDef &world, bool deep, const RowSpread &spr
                 rgba16_to_world(reinterpret_cast<const uint16_t *>(from.row(y)),
                                 reinterpret_cast<PF_Pixel16 *>(world_row(world, y)), world.width);
             else
-                rgba8_to_world_streamed(reinterpret_cast<const uint8_t *>(from.row(y)),
-                                        reinterpret_cast<PF_Pixel *>(world_row(world, y)), world.width);
+                turn_words_streamed<8>(reinterpret_cast<const uint8_t *>(from.row(y)),
+                                       reinterpret_cast<uint8_t *>(world_row(world, y)), world.width);
         }
         fence_streamed();
     });
@@ -144,14 +137,10 @@ void from_world(const PF_LayerDef &world, bool deep, HostRows to, const RowSprea
             if (deep)
                 world_to_rgba16(reinterpret_cast<const PF_Pixel16 *>(world_row(world, y)),
                                 reinterpret_cast<uint16_t *>(to.row(y)), world.width);
-            else if (to.row(y) == world_row(world, y))
+            else
                 world_to_rgba8(reinterpret_cast<const PF_Pixel *>(world_row(world, y)),
                                reinterpret_cast<uint8_t *>(to.row(y)), world.width);
-            else
-                world_to_rgba8_streamed(reinterpret_cast<const PF_Pixel *>(world_row(world, y)),
-                                        reinterpret_cast<uint8_t *>(to.row(y)), world.width);
         }
-        fence_streamed();
     });
 }
 

@@ -21,11 +21,6 @@ void rgba8_to_world(const uint8_t *src, PF_Pixel *dst, int32_t n);
 void world_to_rgba8(const PF_Pixel *src, uint8_t *dst, int32_t n);
 void rgba16_to_world(const uint16_t *src, PF_Pixel16 *dst, int32_t n);
 void world_to_rgba16(const PF_Pixel16 *src, uint16_t *dst, int32_t n);
-// The 8-bit ones into rows no pass reads soon, past the caches (src and dst
-// apart); fence_streamed() on the same thread before another thread reads them.
-void rgba8_to_world_streamed(const uint8_t *src, PF_Pixel *dst, int32_t n);
-void world_to_rgba8_streamed(const PF_Pixel *src, uint8_t *dst, int32_t n);
-void fence_streamed();
 
 // A host's picture: the address of its top row (the effect's row 0) and
 // the bytes from one row to the one below, negative for pictures stored

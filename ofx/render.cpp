@@ -139,7 +139,7 @@ void to_world(const Suites &s, const Image &in, host::World &world) {
                    world.def(), world.deep(), host_threads(s));
 }
 
-void row_from_world(const PF_Pixel *src, uint8_t *dst, int n) { host::world_to_rgba8_streamed(src, dst, n); }
+void row_from_world(const PF_Pixel *src, uint8_t *dst, int n) { host::world_to_rgba8(src, dst, n); }
 void row_from_world(const PF_Pixel16 *src, uint16_t *dst, int n) { host::world_to_rgba16(src, dst, n); }
 
 // The window's rows and columns inside the output image; those of them
@@ -167,7 +167,6 @@ void from_world(const Suites &s, const host::World &world, const OfxRectI &frame
                 const Image &out) {
     host::for_rows(host_threads(s), window.y2 - window.y1, [&](int first, int end) {
         from_world_rows<C, Pixel>(world, frame, window, out, window.y1 + first, window.y1 + end);
-        host::fence_streamed();
     });
 }
 
