@@ -5,8 +5,12 @@
 // host's iteration suite; memcpy_bands/threads:N copies the frame in row
 // bands on N threads of the same pool, the machine's bandwidth limit;
 // memcpy_far_cells adds the far reads of swapped cells, the block pass's floor.
+// Every render row runs once per instruction-set level the machine has (or
+// up to SPLINTRA_ISA's), the level named after the frame kind.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -16,9 +20,11 @@
 
 #include "host/headless_host.h"
 #include "host/thread_pool.h"
+#include "render/cpu_features.h"
 
 namespace {
 
+using splintra::Isa;
 using splintra::host::Effect;
 using splintra::host::World;
 
@@ -157,7 +163,9 @@ void bench_far_cells(benchmark::State &state, FrameKind k, uint32_t swap_percent
 
 using Settings = std::vector<std::pair<const char *, const char *>>;
 
-void bench_render(benchmark::State &state, FrameKind k, const Settings &settings, int threads) {
+// The plug-in reads the level when each render starts, on the calling thread.
+void bench_render(benchmark::State &state, FrameKind k, const Settings &settings, int threads, Isa isa) {
+    setenv("SPLINTRA_ISA", splintra::isa_name(isa), 1);
     Worlds &w = worlds(k);
     Effect fx(SPLINTRA_PLUGIN_PATH);
     fx.services().iterate_threads = threads;
@@ -223,6 +231,16 @@ private:
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (const std::string problem = splintra::isa_setting_problem(); !problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 1;
+    }
+    // The levels to time, best first.
+    std::vector<Isa> levels;
+    for (int i = static_cast<int>(splintra::render_isa()); i >= 0; --i) levels.push_back(static_cast<Isa>(i));
+    std::string names;
+    for (const Isa isa : levels) names += std::string(names.empty() ? "" : " ") + splintra::isa_name(isa);
+    benchmark::AddCustomContext("isa_levels", names + " (this processor: " + splintra::isa_name(splintra::machine_isa()) + ")");
     const FrameKind kinds[] = {{1920, 1080, false}, {1920, 1080, true}, {3840, 2160, false}, {3840, 2160, true}};
     for (const FrameKind &k : kinds) {
         benchmark::RegisterBenchmark((k.name() + "/memcpy").c_str(), bench_memcpy, k)
@@ -238,17 +256,20 @@ int main(int argc, char **argv) {
                                          bench_far_cells, k, swap)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
-        for (const auto &[scenario, settings] : kScenarios)
-            benchmark::RegisterBenchmark((k.name() + "/" + scenario).c_str(), bench_render, k, settings, 1)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
-        for (const auto &[scenario, settings] : kScenarios) {
-            if (std::string_view(scenario) != "defaults" && std::string_view(scenario) != "everything") continue;
-            for (int threads : {2, 4, 8}) {
-                const std::string name = k.name() + "/" + scenario + "/threads:" + std::to_string(threads);
-                benchmark::RegisterBenchmark(name.c_str(), bench_render, k, settings, threads)
+        for (const Isa isa : levels) {
+            const std::string prefix = k.name() + "/" + splintra::isa_name(isa) + "/";
+            for (const auto &[scenario, settings] : kScenarios)
+                benchmark::RegisterBenchmark((prefix + scenario).c_str(), bench_render, k, settings, 1, isa)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
+            for (const auto &[scenario, settings] : kScenarios) {
+                if (std::string_view(scenario) != "defaults" && std::string_view(scenario) != "everything") continue;
+                for (int threads : {2, 4, 8}) {
+                    const std::string name = prefix + scenario + "/threads:" + std::to_string(threads);
+                    benchmark::RegisterBenchmark(name.c_str(), bench_render, k, settings, threads, isa)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime();
+                }
             }
         }
     }

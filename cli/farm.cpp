@@ -42,9 +42,7 @@ namespace splintra::cli {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr char kUsage[] = R"help(Usage: splintra farm submit IN OUT [render options] --chunk N
+const char kFarmHelp[] = R"help(Usage: splintra farm submit IN OUT [render options] --chunk N
                             [--partition P] [--sbatch-arg ARG ...]
        splintra farm status OUT
        splintra farm cancel OUT
@@ -68,6 +66,9 @@ Without --jobs, each task renders as many frames at once as it has
 processors (SLURM_CPUS_PER_TASK). status shows the chunks done and the jobs'
 states; cancel stops the jobs, and removes the chunks and any part of OUT.
 )help";
+
+namespace {
+
 
 constexpr char kWorkPrefix[] = ".splintra-farm-";
 
@@ -294,7 +295,7 @@ int allotted_processors() {
 // The render's options from its arguments, presets read, as every job sees them.
 Options render_options(const std::vector<std::string> &args, const char *argv0) {
     Options o = parse_options(args);
-    expand_presets(o, installed_presets_folder(executable_folder(argv0)));
+    expand_presets(o, preset_folders(executable_folder(argv0)));
     return o;
 }
 
@@ -411,7 +412,7 @@ int submit(const std::vector<std::string> &args, const char *argv0, const Plugin
     const SubmitArgs s = split_submit_args(args);
     Options o = render_options(s.render, argv0);
     if (o.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(kFarmHelp, stdout);
         return 0;
     }
     if (!s.chunk) throw UsageError("farm submit needs --chunk N: the frames each task renders");
@@ -653,7 +654,7 @@ namespace {
 int farm_command(const std::vector<std::string> &args, const char *argv0, const PluginLoader &load) {
     const std::string what = args.empty() ? "" : args[0];
     if (what.empty() || what == "--help" || what == "-h" || what == "help") {
-        std::fputs(kUsage, stdout);
+        std::fputs(kFarmHelp, stdout);
         return 0;
     }
     if (what == "submit") return submit(args, argv0, load);

@@ -17,6 +17,9 @@ using PluginLoader = std::function<host::Effect(const Options &)>;
 // args: everything after "farm". Returns the exit status; throws UsageError and Failure.
 int run_farm(const std::vector<std::string> &args, const char *argv0, const PluginLoader &load);
 
+// What `splintra farm --help` prints.
+extern const char kFarmHelp[];
+
 // The hidden folder beside OUT that holds a farm render's chunks and logs.
 std::string farm_work_folder(const std::string &output);
 

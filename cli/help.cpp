@@ -1,5 +1,6 @@
 #include "cli/help.h"
 
+#include "cli/farm.h"
 #include "cli/frei0r_args.h"
 
 namespace splintra::cli {
@@ -18,6 +19,8 @@ Commands:
   params [--json]          list the effect's controls: names, ranges, defaults
                            and what each one does
   params --save FILE       write the settings of --preset/--set as a preset
+  presets                  list the presets --preset finds by name, with the
+                           first line of each
   about                    print the effect's about text
   farm COMMAND             render on a Slurm cluster in chunks of frames:
                            submit, status, cancel ('splintra farm --help')
@@ -44,9 +47,12 @@ Examples:
 
 Run 'splintra render --help' for every render option.
 
-Exit status: 0 on success, 1 when the work fails (a file cannot be read or
-written, the plug-in cannot load or refuses), 2 for a mistake on the command
-line (unknown option or control, value out of range).
+Exit status:
+  0 on success, 1 when the work fails (a file cannot be read or written, the
+  plug-in cannot load or refuses), 2 for a mistake on the command line
+  (unknown option or control, value out of range). An interrupt (SIGINT,
+  SIGTERM, SIGHUP) ends the progress bar's line, says "splintra: interrupted"
+  (terminated, hung up) and exits with 128 + the signal.
 )help";
 
 constexpr char kRender[] = R"help(Usage: splintra render IN OUT [options]
@@ -69,11 +75,15 @@ Controls (unset controls keep their defaults; 'splintra params' lists them):
                         case ignored: "Fill Pattern=Scatter", "Output Mode=2",
                         "Seed Mode=auto". Quote each NAME=VALUE whole.
   --preset FILE         read settings from FILE: one NAME=VALUE per line, as
-                        --set takes them, blank lines and # comments ignored.
+                        --set takes them, blank lines and # comments ignored;
+                        a regular file of at most 1 MB of text.
                         A NAME without a folder that is no file is looked up
-                        among the installed presets ("--preset vhs-grain").
-                        Presets and --set count in the order given: the later
-                        one wins.
+                        by name, with or without .txt, in your own presets
+                        ($XDG_CONFIG_HOME/splintra/presets, by default
+                        ~/.config/splintra/presets), then among the installed
+                        ones ("--preset vhs-grain"); 'splintra presets' lists
+                        them. Presets and --set count in the order given: the
+                        later one wins.
 
 Keys (a control that changes over the frames):
   --set "NAME=V@F,V@F,..."  value V at frame F, keys in frame order, as
@@ -217,7 +227,7 @@ Examples:
 )help";
 
 constexpr char kParams[] = R"help(Usage: splintra params [--json] [--plugin PATH]
-       splintra params --save FILE [--preset FILE] [--set NAME=VALUE]...
+       splintra params --save FILE [--force] [--preset FILE] [--set NAME=VALUE]...
 
 Lists the effect's controls as the host sees them after parameter set-up:
 the name 'splintra render --set' takes, type, valid range, slider range,
@@ -229,7 +239,18 @@ control, what it does and which other controls it needs.
                         in the host's parameter list and the description)
   --save FILE           write every control as a preset file instead: the
                         defaults, changed by --preset and --set as for
-                        render (keys kept as keys). FILE - is stdout.
+                        render (keys kept as keys). FILE - is stdout. An
+                        existing FILE is kept: the command stops instead.
+  --force               let --save replace an existing FILE
+)help";
+
+constexpr char kPresets[] = R"help(Usage: splintra presets
+
+Lists the presets that --preset finds by name: your own, in
+$XDG_CONFIG_HOME/splintra/presets (by default ~/.config/splintra/presets),
+then those installed with splintra. Each comes with the first line of its
+file, the comment that says what it does. A preset of yours hides an
+installed one of the same name.
 )help";
 
 constexpr char kAbout[] = R"help(Usage: splintra about [--plugin PATH]
@@ -243,7 +264,9 @@ const char *help_text(Command topic) {
     switch (topic) {
         case Command::Render: return kRender;
         case Command::Params: return kParams;
+        case Command::Presets: return kPresets;
         case Command::About: return kAbout;
+        case Command::Farm: return kFarmHelp;
         case Command::Frei0rArgs: return kFrei0rArgsHelp;
         default: return kGeneral;
     }

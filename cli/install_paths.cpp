@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
 
 #include "cli/errors.h"
 
@@ -27,7 +29,24 @@ std::string find_plugin(const std::string &exe_folder) {
 }
 
 std::string installed_presets_folder(const std::string &exe_folder) {
-    return exe_folder + "/" + SPLINTRA_PRESETS_DIR_FROM_BIN;
+    // "/usr/share/...", not "/usr/bin/../share/...": the folder is named in
+    // messages, and the executable's folder has its links resolved already.
+    const std::filesystem::path folder = std::filesystem::path(exe_folder) / SPLINTRA_PRESETS_DIR_FROM_BIN;
+    return folder.lexically_normal().string();
+}
+
+std::string user_presets_folder() {
+    // The base directory rules: XDG_CONFIG_HOME counts only as an absolute
+    // path, else ~/.config.
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/') return std::string(config) + "/splintra/presets";
+    const char *home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.config/splintra/presets";
+    return {};
+}
+
+PresetFolders preset_folders(const std::string &exe_folder) {
+    return {user_presets_folder(), installed_presets_folder(exe_folder)};
 }
 
 }  // namespace splintra::cli

@@ -61,7 +61,12 @@ int run(Options o, const char *argv0) {
         std::fputs(help_text(o.command == Command::Help ? o.help_topic : o.command), stdout);
         return 0;
     }
-    expand_presets(o, installed_presets_folder(executable_folder(argv0)));
+    const PresetFolders folders = preset_folders(executable_folder(argv0));
+    if (o.command == Command::Presets) {
+        std::fputs(presets_listing(folders).c_str(), stdout);
+        return 0;
+    }
+    expand_presets(o, folders);
     if (o.command == Command::Render) {
         remove_temporaries_on_signals();
         // A numbered IN without --frames: the frames found on disk.
@@ -87,7 +92,7 @@ int run(Options o, const char *argv0) {
     } else if (o.command == Command::About)
         std::printf("%s\n", fx.about_text().c_str());
     else if (!o.save.empty())
-        save_preset(o.save, preset_text(fx, o.settings));
+        save_preset(o.save, preset_text(fx, o.settings), o.force);
     else
         std::fputs((o.json ? params_json(fx) : params_table(fx)).c_str(), stdout);
     return 0;

@@ -27,6 +27,7 @@ const std::vector<OptionSpec> &option_specs() {
         {"preset", 0, true, {Command::Render, Command::Params, Command::Frei0rArgs}},
         {"no-overwrite", 'n', false, {Command::Render}},
         {"save", 0, true, {Command::Params}},
+        {"force", 0, false, {Command::Params}},
         {"frame", 0, true, {Command::Render}},
         {"fps", 0, true, {Command::Render, Command::Frei0rArgs}},
         {"time", 0, true, {Command::Render}},
@@ -54,11 +55,8 @@ const std::vector<OptionSpec> &option_specs() {
 }
 
 std::optional<Command> command_named(std::string_view word) {
-    if (word == "render") return Command::Render;
-    if (word == "params") return Command::Params;
-    if (word == "about") return Command::About;
-    if (word == "help") return Command::Help;
-    if (word == "frei0r-args") return Command::Frei0rArgs;
+    for (const CommandSpec &c : kCommands)
+        if (c.name == word) return c.command;
     return std::nullopt;
 }
 
@@ -148,6 +146,7 @@ void apply(Options &o, std::string_view name, const std::string &value) {
     else if (name == "preset") o.presets.push_back({o.settings.size(), value});
     else if (name == "no-overwrite") o.no_overwrite = true;
     else if (name == "save") o.save = value;
+    else if (name == "force") o.force = true;
     else if (name == "host") {
         if (value != "ffmpeg" && value != "melt" && value != "gst")
             throw UsageError("--host " + quoted(value) + ": expected ffmpeg, melt or gst");
@@ -200,6 +199,7 @@ void check_params(const Options &o) {
     if ((!o.settings.empty() || !o.presets.empty()) && o.save.empty())
         throw UsageError("--set and --preset change nothing in the listing; with params they go with --save FILE");
     if (o.json && !o.save.empty()) throw UsageError("--save writes a preset and --json lists the controls; give one of them");
+    if (o.force && o.save.empty()) throw UsageError("--force lets --save replace a file; without --save it changes nothing");
 }
 
 void check_render(const Options &o, std::size_t positionals) {
@@ -218,14 +218,21 @@ void check_render(const Options &o, std::size_t positionals) {
 }  // namespace
 
 const char *command_name(Command c) {
-    switch (c) {
-        case Command::Render: return "render";
-        case Command::Params: return "params";
-        case Command::About: return "about";
-        case Command::Help: return "help";
-        case Command::Frei0rArgs: return "frei0r-args";
-        default: return "";
-    }
+    for (const CommandSpec &spec : kCommands)
+        if (spec.command == c) return spec.name.data();
+    return "";
+}
+
+std::vector<std::string> long_option_names() {
+    std::vector<std::string> out;
+    for (const OptionSpec &s : option_specs()) out.emplace_back(s.long_name);
+    return out;
+}
+
+std::vector<Command> every_command() {
+    std::vector<Command> out;
+    for (const CommandSpec &c : kCommands) out.push_back(c.command);
+    return out;
 }
 
 Options parse_options(const std::vector<std::string> &args) {
@@ -244,7 +251,7 @@ Options parse_options(const std::vector<std::string> &args) {
         if (!is_option) {
             if (o.command == Command::None && positionals.empty()) {
                 const auto c = command_named(arg);
-                if (!c) throw UsageError("unknown command " + quoted(arg) + "; the commands are render, params and about");
+                if (!c) throw UsageError("unknown command " + quoted(arg) + "; the commands are " + command_list());
                 o.command = *c;
             } else {
                 positionals.push_back(arg);

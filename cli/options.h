@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/sequence.h"
@@ -10,7 +11,7 @@
 
 namespace splintra::cli {
 
-enum class Command { None, Help, Version, Render, Params, About, Frei0rArgs };
+enum class Command { None, Help, Version, Render, Params, Presets, About, Farm, Frei0rArgs };
 
 // One --set NAME=VALUE, split at the first '=' and trimmed of surrounding spaces.
 struct Setting {
@@ -64,11 +65,39 @@ struct Options {
     // params
     bool json = false;
     std::string save;  // --save FILE: write the settings as a preset instead of listing
+    bool force = false;  // --save may replace an existing FILE
 };
 
 // Throws UsageError with a one-line message naming the offending option.
 Options parse_options(const std::vector<std::string> &args);
 
 const char *command_name(Command c);
+
+// Every long option the parser takes, without its "--".
+std::vector<std::string> long_option_names();
+
+// Every command, in the order help lists them.
+std::vector<Command> every_command();
+
+struct CommandSpec {
+    std::string_view name;
+    Command command;
+};
+
+// The one list of commands: parsing, messages and help all read it. "farm"
+// takes words of its own; main() hands them to run_farm() unparsed.
+inline constexpr CommandSpec kCommands[] = {
+    {"render", Command::Render}, {"params", Command::Params},           {"presets", Command::Presets},
+    {"about", Command::About},   {"farm", Command::Farm},               {"frei0r-args", Command::Frei0rArgs},
+    {"help", Command::Help},
+};
+
+// Every command's name, in the order help lists them: "render, params, ... and help".
+inline std::string command_list() {
+    std::string out;
+    const std::size_t n = std::size(kCommands);
+    for (std::size_t i = 0; i < n; ++i) out.append(i == 0 ? "" : i + 1 == n ? " and " : ", ").append(kCommands[i].name);
+    return out;
+}
 
 }  // namespace splintra::cli

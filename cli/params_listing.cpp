@@ -152,7 +152,7 @@ std::string control_help(const host::Effect &fx, std::string_view name) {
         // A group's title: the help of everything in it.
         const std::string group = group_titled(fx, name);
         if (group.empty())
-            throw UsageError("help " + quoted(name) + ": no command of that name (render, params, about) and " +
+            throw UsageError("help " + quoted(name) + ": no command of that name (" + command_list() + ") and " +
                              e.what());
         std::string out;
         for (const ParamInfo &p : fx.params())

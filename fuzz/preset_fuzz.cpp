@@ -1,10 +1,16 @@
-// Presets: parse_preset on any text, then the preset saved from its
-// settings read back. Checks: parsing is pure; an error stays one line of
-// bounded length; every setting has a trimmed, non-empty name and a trimmed
+// Presets: any bytes as a preset file, read and parsed, then the preset
+// saved from its settings read back. Checks: the file reads back as the
+// bytes written; parsing is pure; bytes holding a NUL are refused, at the
+// NUL's line or an earlier bad one, and no other text is refused for one;
+// an error stays one line of bounded length; every setting has a trimmed, non-empty name and a trimmed
 // value, neither holding a line break or '#', and is numbered by its line;
 // the settings written out as NAME=VALUE lines read back the same; and where
 // the settings are valid, the saved preset reads back to the same control
 // values and saves again to the same text.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -97,15 +103,52 @@ bool same_keys(const ControlKeys &a, const ControlKeys &b) {
     return true;
 }
 
+// The bytes as --preset reads them, from a file holding them.
+std::string read_back(std::string_view bytes) {
+    const int fd = ::memfd_create("preset", MFD_CLOEXEC);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) fail("cannot make the file");
+    std::string text;
+    try {
+        text = splintra::cli::read_preset_file("/proc/self/fd/" + std::to_string(fd));
+    } catch (const splintra::cli::Failure &e) {
+        fail(e.what());
+    }
+    ::close(fd);
+    return text;
+}
+
+// The line number an error names ("look.txt:3: ..."), 0 for none.
+long error_line(const std::string &error) {
+    if (error.compare(0, kOrigin.size() + 1, kOrigin + ":") != 0) return 0;
+    return std::strtol(error.c_str() + kOrigin.size() + 1, nullptr, 10);
+}
+
+bool refused_for_a_nul(const std::string &error) {
+    return error == kOrigin + ":" + std::to_string(error_line(error)) +
+                        ": a NUL byte; a preset is a text file of NAME=VALUE lines";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
-    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    const std::string bytes(reinterpret_cast<const char *>(data), size);
+    if (read_back(bytes) != bytes) fail("the file read back is not the bytes written");
+    const std::string_view text = bytes;
     std::string error, error_again;
     const auto settings = parse(text, error);
     const auto again = parse(text, error_again);
     if (settings.has_value() != again.has_value() || error != error_again || (settings && !same(*settings, *again, true)))
         fail("parsing the same text twice gave another result");
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) {
+        const long nul_line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
+        if (settings) fail("a text with a NUL byte was taken as a preset");
+        if (error_line(error) < 1 || error_line(error) > nul_line ||
+            (error_line(error) == nul_line && !refused_for_a_nul(error)))
+            fail("a NUL byte is refused at another line");
+    } else if (refused_for_a_nul(error)) {
+        fail("a text without a NUL byte was refused for one");
+    }
     if (!settings) {
         for (const char c : error)
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) fail("an error holds a control character");

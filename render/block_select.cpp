@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "params/param_table.h"
+#include "render/kernels.h"
 #include "render/random.h"
 
 namespace splintra {
@@ -20,7 +21,10 @@ int32_t cell_count(int32_t pixels, int32_t block_size) { return pixels > 0 ? (pi
 // The divisor 2 x reach + 1 of a range draw, formed in 32 bits as the draw forms it.
 Divisor range_span(int32_t reach) { return Divisor(2u * rng::bits(reach) + 1u); }
 
-// rng::range_draw by the frame's divisor of its span.
+// A whole number in [-reach, reach] from v, by the frame's divisor of its span
+// (reach 0 always gives 0). The subtraction is done unsigned and read back as
+// signed, which is exact for reach >= 0. Jitter offsets draw the stepped cell
+// state so, the x offset from the first step, the y offset from the second.
 int32_t range_draw(uint32_t v, const Divisor &span, int32_t reach) {
     return static_cast<int32_t>(span.remainder(v) - rng::bits(reach));
 }
@@ -208,7 +212,7 @@ void plan_rows(const Frame &f, BlockPlans &plans, int32_t r0, int32_t r1) {
 constexpr std::size_t kPrefetchCells = 4;
 
 template <class Pixel>
-void transfer(const Frame &f, const BlockPlans &plans, RowRange rows) {
+void transfer(const Frame &f, const Kernels &k, const BlockPlans &plans, RowRange rows) {
     for (int32_t r = 0; r < plans.selection.rows; ++r) {
         const CellRow &row = plans.rows[static_cast<std::size_t>(r)];
         if (row.end == row.first || row.bottom <= rows.begin || row.top >= rows.end) continue;
@@ -220,7 +224,7 @@ void transfer(const Frame &f, const BlockPlans &plans, RowRange rows) {
             if (i + kPrefetchCells < row.end)
                 prefetch_block<Pixel>(f, plans.transfer, plans.cells[i + kPrefetchCells], rows);
             const BlockPlan &cell = plans.cells[i];
-            if (cell.y1 > rows.begin && cell.y0 < rows.end) transfer_block<Pixel>(f, plans.transfer, cell, rows);
+            if (cell.y1 > rows.begin && cell.y0 < rows.end) transfer_block<Pixel>(f, k, plans.transfer, cell, rows);
         }
     }
 }
@@ -228,7 +232,7 @@ void transfer(const Frame &f, const BlockPlans &plans, RowRange rows) {
 }  // namespace
 
 bool prepare_blocks(const Frame &f, const Snapshot &s, int32_t frame_seed, BlockPlans &plans) {
-    plans.selection = selection(f, s, frame_seed, f.deep ? Depth<PF_Pixel16>::kGateMax : Depth<PF_Pixel>::kGateMax);
+    plans.selection = selection(f, s, frame_seed, with_pixel(f.deep, []<class Pixel> { return Depth<Pixel>::kGateMax; }));
     plans.transfer = transfer_settings(s, frame_seed);
     const Selection &sel = plans.selection;
     const std::size_t cells = static_cast<std::size_t>(sel.rows) * static_cast<std::size_t>(sel.columns);
@@ -248,24 +252,19 @@ A_long plan_chunks(const BlockPlans &plans) {
 void plan_blocks(const Frame &f, BlockPlans &plans, A_long chunk) {
     const int32_t r0 = static_cast<int32_t>(chunk) * plans.rows_per_chunk;
     const int32_t r1 = r0 + std::min(plans.rows_per_chunk, plans.selection.rows - r0);
-    if (f.deep)
-        plan_rows<PF_Pixel16>(f, plans, r0, r1);
-    else
-        plan_rows<PF_Pixel>(f, plans, r0, r1);
+    with_pixel(f.deep, [&]<class Pixel> { plan_rows<Pixel>(f, plans, r0, r1); });
 }
 
-void transfer_blocks(const Frame &f, const BlockPlans &plans, RowRange rows) {
-    if (f.deep)
-        transfer<PF_Pixel16>(f, plans, rows);
-    else
-        transfer<PF_Pixel>(f, plans, rows);
+void transfer_blocks(const Frame &f, const Kernels &k, const BlockPlans &plans, RowRange rows) {
+    with_pixel(f.deep, [&]<class Pixel> { transfer<Pixel>(f, k, plans, rows); });
 }
 
-void block_pass(const Frame &f, const Snapshot &s, int32_t frame_seed) {
+PF_Err block_pass(const Frame &f, const Kernels &k, const Snapshot &s, int32_t frame_seed) {
     BlockPlans plans;
-    if (!prepare_blocks(f, s, frame_seed, plans)) throw std::bad_alloc();
+    if (!prepare_blocks(f, s, frame_seed, plans)) return PF_Err_OUT_OF_MEMORY;
     for (A_long i = 0; i < plan_chunks(plans); ++i) plan_blocks(f, plans, i);
-    transfer_blocks(f, plans, RowRange{0, f.height});
+    transfer_blocks(f, k, plans, RowRange{0, f.height});
+    return PF_Err_NONE;
 }
 
 }  // namespace splintra

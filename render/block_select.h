@@ -63,10 +63,10 @@ void plan_blocks(const Frame &f, BlockPlans &plans, A_long chunk);
 // Re-draws the planned cells that meet rows, each clipped to them, in
 // row-major order, so that where jittered cells overlap the later one wins
 // whatever the split into ranges.
-void transfer_blocks(const Frame &f, const BlockPlans &plans, RowRange rows);
+void transfer_blocks(const Frame &f, const Kernels &k, const BlockPlans &plans, RowRange rows);
 
-// The whole block pass over the whole frame, marking the mask if present.
-// Throws std::bad_alloc when the plan cannot be held.
-void block_pass(const Frame &f, const Snapshot &s, int32_t frame_seed);
+// The whole block pass over the whole frame, marking the mask if present;
+// PF_Err_OUT_OF_MEMORY, with nothing drawn, when the plan cannot be held.
+[[nodiscard]] PF_Err block_pass(const Frame &f, const Kernels &k, const Snapshot &s, int32_t frame_seed);
 
 }  // namespace splintra

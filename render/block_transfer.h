@@ -6,12 +6,13 @@
 
 #include <cstdint>
 
-#include "render/cpu_features.h"
 #include "render/frame.h"
 #include "render/snapshot.h"
 #include "sdk/effect_sdk.h"
 
 namespace splintra {
+
+struct Kernels;
 
 // One corrupted cell as block selection hands it over.
 struct BlockPlan {
@@ -36,7 +37,6 @@ struct TransferSettings {
     int32_t fill_pattern, fill_density;
     SplitChannel red, green, blue;
     bool mark_only;  // "Show Mask" replaces every pixel, so only the mask is marked
-    Isa isa;         // the build of the pixel loops to run
 };
 
 TransferSettings transfer_settings(const Snapshot &s, int32_t frame_seed);
@@ -44,7 +44,7 @@ TransferSettings transfer_settings(const Snapshot &s, int32_t frame_seed);
 // Writes only the plan's rectangle within rows, and its mask bytes when
 // f.mask is set. The pattern and the edge fade stay those of the whole cell.
 template <class Pixel>
-void transfer_block(const Frame &f, const TransferSettings &t, const BlockPlan &plan, RowRange rows);
+void transfer_block(const Frame &f, const Kernels &k, const TransferSettings &t, const BlockPlan &plan, RowRange rows);
 
 // Asks the memory system for the source lines the transfer of plan within
 // rows will read, so that a cell copied from a far place of the frame does
@@ -54,7 +54,9 @@ void prefetch_block(const Frame &f, const TransferSettings &t, const BlockPlan &
 
 extern template void prefetch_block<PF_Pixel>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
 extern template void prefetch_block<PF_Pixel16>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
-extern template void transfer_block<PF_Pixel>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
-extern template void transfer_block<PF_Pixel16>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
+extern template void transfer_block<PF_Pixel>(const Frame &, const Kernels &, const TransferSettings &,
+                                             const BlockPlan &, RowRange);
+extern template void transfer_block<PF_Pixel16>(const Frame &, const Kernels &, const TransferSettings &,
+                                               const BlockPlan &, RowRange);
 
 }  // namespace splintra

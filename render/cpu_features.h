@@ -1,18 +1,19 @@
-// Loops that want AVX2 (eight 32-bit lanes, and a 32-bit multiply the x86-64
-// baseline lacks) are compiled twice: as they stand for the baseline, and
-// through a wrapper marked SPLINTRA_AVX2, which pulls every call inside it
-// (flatten) so the whole loop is compiled for AVX2. The few that gain more
-// from AVX-512 have a third build, SPLINTRA_AVX512; a pass without one runs
-// its AVX2 build there. A pass takes the Isa of the machine once per frame
-// and runs one build; all give the same bytes, which the tests check by
-// running each. Contraction is off for every build (-ffp-contract=off), so
-// no fused multiply-add changes the blends' results even where the
-// instruction set has one.
+// The instruction-set levels the pass kernels are built for, and which one
+// a render runs. Loops that gain from wider vectors are compiled once as
+// they stand, for the x86-64 baseline (SSE2), and again in the level files
+// of render/x86/ through a wrapper marked with the level's attribute and
+// gnu::flatten, which pulls every call inside it so the whole loop is
+// compiled for that level. render/kernels.cpp fills the table of kernels a
+// frame runs; all levels give the same bytes, which the fast-path tests
+// check by running each. Contraction is off for every build
+// (-ffp-contract=off), so no fused multiply-add changes a blend's result even
+// where the level has one.
 #pragma once
 
-#if defined(SPLINTRA_FUZZ)
+#include <cstdlib>
 #include <optional>
-#endif
+#include <string>
+#include <string_view>
 
 namespace splintra {
 
@@ -24,34 +25,59 @@ enum class Isa { Baseline, Avx2, Avx512 };
 inline std::optional<Isa> fuzz_isa_ceiling;
 #endif
 
-#if defined(__x86_64__)
-#define SPLINTRA_AVX2 [[gnu::target("avx2"), gnu::flatten]]
-// 512-bit registers are asked for: by default the compiler keeps to 256 bits.
-// clang takes no vector width in the attribute (its builds here are the fuzz
-// targets, where speed does not matter); the bytes are the same either way.
-#if defined(__clang__)
-#define SPLINTRA_AVX512 [[gnu::target("avx512f,avx512bw,avx512vl,avx512dq"), gnu::flatten]]
-#else
-#define SPLINTRA_AVX512 \
-    [[gnu::target("avx512f,avx512bw,avx512vl,avx512dq,prefer-vector-width=512"), gnu::flatten]]
-#endif
+// The names SPLINTRA_ISA takes, also those of the benchmark's rows.
+constexpr const char *kIsaNames[] = {"baseline", "avx2", "avx512"};
+inline const char *isa_name(Isa isa) { return kIsaNames[static_cast<int>(isa)]; }
+inline std::optional<Isa> isa_named(std::string_view name) {
+    for (int i = 0; i < 3; ++i)
+        if (name == kIsaNames[i]) return static_cast<Isa>(i);
+    return std::nullopt;
+}
+
+// The best level this processor runs; the baseline on other processors.
 inline Isa machine_isa() {
+#if defined(__x86_64__)
     __builtin_cpu_init();  // idempotent; needed if called before the runtime's own constructors
-    Isa isa = Isa::Baseline;
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq"))
-        isa = Isa::Avx512;
-    else if (__builtin_cpu_supports("avx2"))
-        isa = Isa::Avx2;
+        return Isa::Avx512;
+    if (__builtin_cpu_supports("avx2")) return Isa::Avx2;
+#endif
+    return Isa::Baseline;
+}
+
+// How the setting SPLINTRA_ISA (null when unset) caps machine. A setting the
+// render cannot follow (an unknown word, a level the machine lacks) leaves it
+// at the machine's level.
+inline Isa isa_capped(const char *setting, Isa machine) noexcept {
+    const std::optional<Isa> named = setting != nullptr ? isa_named(setting) : std::nullopt;
+    return named && *named < machine ? *named : machine;
+}
+
+// Why the render cannot follow setting on machine; empty when it can (unset,
+// empty, or a level the machine has).
+inline std::string isa_problem(const char *setting, Isa machine) {
+    if (setting == nullptr || *setting == '\0') return {};
+    const std::string head = std::string("SPLINTRA_ISA=") + setting + ": ";
+    const std::optional<Isa> named = isa_named(setting);
+    if (!named) return head + "not one of baseline, avx2, avx512";
+    if (*named > machine) return head + "this processor runs at most " + isa_name(machine);
+    return {};
+}
+
+inline const char *isa_setting() { return std::getenv("SPLINTRA_ISA"); }
+
+// The level a render runs, read when each render starts. The plug-in never
+// prints; the programs that start renders for a person (the benchmark, the
+// tests) refuse a setting with a problem: isa_setting_problem() is its line.
+inline Isa render_isa() noexcept {
+    Isa isa = isa_capped(isa_setting(), machine_isa());
 #if defined(SPLINTRA_FUZZ)
-    if (fuzz_isa_ceiling && *fuzz_isa_ceiling < isa) return *fuzz_isa_ceiling;
+    if (fuzz_isa_ceiling && *fuzz_isa_ceiling < isa) isa = *fuzz_isa_ceiling;
 #endif
     return isa;
 }
-#else
-#define SPLINTRA_AVX2
-#define SPLINTRA_AVX512
-inline Isa machine_isa() { return Isa::Baseline; }
-#endif
+
+inline std::string isa_setting_problem() { return isa_problem(isa_setting(), machine_isa()); }
 
 }  // namespace splintra

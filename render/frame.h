@@ -76,6 +76,14 @@ void store_unit(Pixel &p, PixelUnit<Pixel> u) {
     std::memcpy(&p, &u, sizeof u);
 }
 
+// fn.template operator()<Pixel>() for the frame's pixel type: the one place a
+// pass asks which depth it renders, choosing its template once per call.
+template <class Fn>
+decltype(auto) with_pixel(bool deep, Fn &&fn) {
+    if (deep) return fn.template operator()<PF_Pixel16>();
+    return fn.template operator()<PF_Pixel>();
+}
+
 template <class Pixel>
 using ChannelOf = typename Depth<Pixel>::Channel Pixel::*;
 

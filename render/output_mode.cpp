@@ -39,10 +39,7 @@ void apply(const Frame &f, int32_t mode, RowRange rows) {
 }  // namespace
 
 void apply_output_mode(const Frame &f, int32_t output_mode, RowRange rows) {
-    if (f.deep)
-        apply<PF_Pixel16>(f, output_mode, rows);
-    else
-        apply<PF_Pixel>(f, output_mode, rows);
+    with_pixel(f.deep, [&]<class Pixel> { apply<Pixel>(f, output_mode, rows); });
 }
 
 }  // namespace splintra

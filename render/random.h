@@ -23,13 +23,6 @@ constexpr uint32_t cell_hash(int32_t seed, int32_t row, int32_t column) {
 // The low 24 bits as a fraction in [0, 1); exact, since a double holds 53.
 constexpr double unit_fraction(uint32_t v) { return static_cast<double>(v & 0xFFFFFFu) / 16777216.0; }
 
-// A whole number in [-reach, reach]; reach 0 always gives 0. The subtraction
-// is done unsigned and read back as signed, which is exact for reach >= 0.
-constexpr int32_t range_draw(uint32_t v, int32_t reach) {
-    const uint32_t span = 2u * bits(reach) + 1u;
-    return static_cast<int32_t>(v % span - bits(reach));
-}
-
 // Spreads every input bit over the whole word; the "Scatter" pattern hashes
 // with it, and "Even" selection passes the cell draws through it.
 constexpr uint32_t mix(uint32_t v) {
@@ -62,11 +55,6 @@ constexpr int32_t shape_draw(int32_t frame_seed, int32_t row, int32_t column, Dr
 // The state every cell starts from, before any draw.
 constexpr uint32_t cell_state_start(int32_t frame_seed, int32_t row, int32_t column) {
     return cell_hash(frame_seed, row, column);
-}
-
-// Stepped: the x offset from the first step, the y offset from the second.
-constexpr int32_t jitter_offset(uint32_t stepped, int32_t reach, Draws form = Draws::Classic) {
-    return range_draw(drawn(stepped, form), reach);
 }
 
 // Stepped: compared against the keep chance of a cell in the feather band.

@@ -9,6 +9,7 @@
 #include "render/frame_setup.h"
 #include "render/global_pixelate.h"
 #include "render/grain_noise.h"
+#include "render/kernels.h"
 #include "render/opacity_blend.h"
 #include "render/output_mode.h"
 #include "render/snapshot.h"
@@ -44,6 +45,7 @@ namespace {
 // Everything a band reads, shared by all bands of one frame.
 struct FrameWork {
     Frame f;
+    const Kernels &kernels;
     const Snapshot &s;
     int32_t seed;
     PassSwitches run;
@@ -73,6 +75,7 @@ void pass_through_copy(const Frame &f, RowRange rows) {
 // output rows.
 void render_band(const FrameWork &w, RowRange rows) {
     const Frame &f = w.f;
+    const Kernels &k = w.kernels;
     const Snapshot &s = w.s;
     if (f.mask != nullptr)
         std::memset(f.mask_row(rows.begin), 0, static_cast<std::size_t>(rows.end - rows.begin) * f.width);
@@ -85,18 +88,18 @@ void render_band(const FrameWork &w, RowRange rows) {
     const bool grain_reads_source = first_reads_source && w.run.grain_noise;
     const bool opacity_reads_source = first_reads_source && !w.run.grain_noise && w.run.opacity_blend;
     if (w.run.global_pixelate)
-        global_pixelate(f, s.global_pix_size, last ? RowStores::Streamed : RowStores::Cached, rows);
+        global_pixelate(f, k, s.global_pix_size, last ? RowStores::Streamed : RowStores::Cached, rows);
     else if (w.copy && !grain_reads_source && !opacity_reads_source)
         pass_through_copy(f, rows);
-    if (w.run.block_pass) transfer_blocks(f, w.blocks, rows);
+    if (w.run.block_pass) transfer_blocks(f, k, w.blocks, rows);
     if (grain_reads_source)
-        grain_noise_from_source(f, w.seed, s.luminance_noise, s.chromatic_noise, rows);
+        grain_noise_from_source(f, k, w.seed, s.luminance_noise, s.chromatic_noise, rows);
     else if (w.run.grain_noise)
-        grain_noise(f, w.seed, s.luminance_noise, s.chromatic_noise, rows);
+        grain_noise(f, k, w.seed, s.luminance_noise, s.chromatic_noise, rows);
     if (opacity_reads_source)
-        opacity_blend_from_source(f, s.opacity, rows);
+        opacity_blend_from_source(f, k, s.opacity, rows);
     else if (w.run.opacity_blend)
-        opacity_blend(f, s.opacity, rows);
+        opacity_blend(f, k, s.opacity, rows);
     if (w.run.output_mode) apply_output_mode(f, s.output_mode, rows);
 }
 
@@ -177,7 +180,9 @@ PF_Err render(const PF_InData *in_data, PF_ParamDef *const params[], PF_LayerDef
 
     const int32_t band_rows =
         band_height(width, deep, run.global_pixelate ? s.global_pix_size : 0, run.block_pass ? s.block_size : 0);
-    FrameWork work{.f = f, .s = s, .seed = seed, .run = run, .copy = copy, .blocks = blocks,
+    // The processor is asked once a frame, here; every band runs these kernels.
+    const Kernels kernels = kernels_for(render_isa());
+    FrameWork work{.f = f, .kernels = kernels, .s = s, .seed = seed, .run = run, .copy = copy, .blocks = blocks,
                    .given = services.bands, .height = band_rows};
     return for_each(services.iterate, work.band_count(), &work, &run_band);
 }

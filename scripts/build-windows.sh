@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Windows plug-in, build/windows/Splintra.aex, with Debian's
-# MinGW-w64 cross compiler, installing it first when it is missing.
-#   scripts/build-windows.sh          the plug-in alone
+# Builds the Windows plug-ins, build/windows/Splintra.aex and
+# build/windows/OFX/Plugins/Splintra.ofx.bundle, with Debian's MinGW-w64 cross compiler,
+# installing it first when it is missing.
+#   scripts/build-windows.sh          the plug-ins alone
 #   scripts/build-windows.sh --tests  also the Windows test programs (needs wine to run them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +24,6 @@ cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_
 if [[ $tests == ON ]]; then
   cmake --build build/windows -j "$(nproc)"
 else
-  cmake --build build/windows -j "$(nproc)" --target splintra_plugin
+  cmake --build build/windows -j "$(nproc)" --target splintra_plugin splintra_ofx
 fi
-echo "built $(pwd)/build/windows/Splintra.aex"
+echo "built $(pwd)/build/windows/Splintra.aex and $(pwd)/build/windows/OFX/Plugins/Splintra.ofx.bundle"

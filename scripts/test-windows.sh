@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Tests the Windows plug-in on this Linux machine: cross-builds Splintra.aex
-# and the Windows test programs, runs the test suite under wine (the PE checks
-# of the file, the PiPL as the loader finds it, the behaviour tests through the
-# host's LoadLibrary path), then renders the same frames with the Windows and
-# the Linux plug-in and requires identical bytes. Installs what is missing.
+# Tests the Windows plug-ins on this Linux machine: cross-builds Splintra.aex,
+# Splintra.ofx.bundle and the Windows test programs, runs the test suite under
+# wine (the PE checks of both files, the PiPL as the loader finds it, the
+# behaviour tests through the host's LoadLibrary path), then renders the same
+# frames with the Windows and the Linux .aex and OpenFX bundle and requires
+# identical bytes from all four. Installs what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -15,10 +16,11 @@ jobs=$(nproc)
 scripts/install-deps.sh wine wine64
 scripts/build-windows.sh --tests
 
-# The Linux side of the comparison: the plug-in and the same case renderer.
+# The Linux side of the comparison: the plug-ins and the same case renderers.
 cmake -S . -B build/windows-linux -G Ninja -DCMAKE_BUILD_TYPE=Release -DSPLINTRA_WERROR=ON \
   -DSPLINTRA_BENCHMARKS=OFF >/dev/null
-cmake --build build/windows-linux -j "$jobs" --target splintra_plugin splintra_render_cases
+cmake --build build/windows-linux -j "$jobs" --target splintra_plugin splintra_render_cases \
+  splintra_ofx splintra_ofx_render_cases
 
 # A prefix of our own; its first start creates it, which takes a while once.
 # No Mono or Gecko is wanted, and wine's own chatter stays off.
@@ -37,14 +39,20 @@ ctest --test-dir build/windows --output-on-failure -j "$jobs"
 
 cases="$root/build/windows-cases"
 rm -rf "$cases"
-mkdir -p "$cases/linux" "$cases/windows"
+mkdir -p "$cases/linux" "$cases/windows" "$cases/linux-ofx" "$cases/windows-ofx"
 build/windows-linux/tests/splintra_render_cases "$cases/linux"
-wine build/windows/tests/splintra_render_cases.exe "$cases/windows" </dev/null >"$cases/windows.log" 2>&1 ||
-  { cat "$cases/windows.log" >&2; exit 1; }
-# diff names every case whose bytes differ, and any case one side lacks.
-if diff -r "$cases/linux" "$cases/windows"; then
-  echo "windows and linux renders identical: $(ls "$cases/linux" | wc -l) cases"
-else
-  echo "windows and linux renders differ" >&2
-  exit 1
-fi
+build/windows-linux/tests/splintra_ofx_render_cases "$cases/linux-ofx"
+for program in splintra_render_cases:windows splintra_ofx_render_cases:windows-ofx; do
+  wine "build/windows/tests/${program%%:*}.exe" "$cases/${program#*:}" </dev/null >"$cases/${program#*:}.log" 2>&1 ||
+    { cat "$cases/${program#*:}.log" >&2; exit 1; }
+done
+# The OpenFX cases are written in the .aex cases' layout, so every folder
+# must equal the Linux .aex one; diff names every case whose bytes differ,
+# and any case one side lacks.
+for side in windows linux-ofx windows-ofx; do
+  if ! diff -r "$cases/linux" "$cases/$side"; then
+    echo "$side renders differ from the linux .aex ones" >&2
+    exit 1
+  fi
+done
+echo "windows and linux renders identical, .aex and OpenFX: $(ls "$cases/linux" | wc -l) cases"

@@ -170,7 +170,13 @@ struct PF_OutData {
     PF_OutFlags2 out_flags2;
 };
 
-#ifdef _WIN32
+// The entry point the host finds in the .aex. A module that links the effect
+// in and drives it itself (the OpenFX plug-in) compiles it with
+// SPLINTRA_ENTRY_LINKED_IN so that it exports no EffectMain of its own; this
+// declaration is the project's, and a build on the real SDK keeps it.
+#if defined(SPLINTRA_ENTRY_LINKED_IN)
+#define PF_EXPORT
+#elif defined(_WIN32)
 #define PF_EXPORT __declspec(dllexport)
 #else
 #define PF_EXPORT __attribute__((visibility("default")))

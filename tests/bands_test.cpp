@@ -237,7 +237,8 @@ TEST(BandThreads, ShowMaskIsTheViewOfTheBlockPassMask) {
         World scratch = st::copy_of(src);
         std::vector<uint8_t> mask;
         Params p(src, feature.values);
-        block_pass(st::frame_of(src, scratch, &mask), take_snapshot(p.list.data()), 42);
+        ASSERT_EQ(block_pass(st::frame_of(src, scratch, &mask), st::render_kernels(), take_snapshot(p.list.data()), 42),
+                  PF_Err_NONE);
         const int32_t white = deep ? 32767 : 255;
         for (int32_t y = 0; y < kH; ++y)
             for (int32_t x = 0; x < kW; ++x) {

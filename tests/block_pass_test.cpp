@@ -12,6 +12,7 @@
 
 #include "params/param_table.h"
 #include "render/random.h"
+#include "tests/reference_passes.h"
 #include "tests/render_support.h"
 #include "tests/test_support.h"
 
@@ -38,7 +39,7 @@ struct Result {
 // The pass run on the pass-through copy of src.
 Result pass(const World &src, const Snapshot &s, int32_t seed) {
     Result r{copy_of(src), {}};
-    block_pass(frame_of(src, r.out, &r.mask), s, seed);
+    EXPECT_EQ(block_pass(frame_of(src, r.out, &r.mask), splintra::testing::render_kernels(), s, seed), PF_Err_NONE);
     return r;
 }
 
@@ -264,9 +265,9 @@ ModelCell model_cell(int32_t seed, int32_t size, int32_t reach, bool feather, do
     int32_t x = 0, y = 0;
     if (reach > 0) {
         state = rng::lcg_step(state);
-        x = rng::jitter_offset(state, reach, form);
+        x = reference::jitter_offset(state, reach, form);
         state = rng::lcg_step(state);
-        y = rng::jitter_offset(state, reach, form);
+        y = reference::jitter_offset(state, reach, form);
     }
     const ModelCell skipped{false, x, y, 0, 0, 0, 0};
     if (x >= size || y >= size) return skipped;
@@ -479,7 +480,7 @@ TEST(BlockPassRender, DisplacementPastTheFrameRepeatsTheEdge) {
             SCOPED_TRACE(::testing::Message() << depth_name(deep) << " " << c.axis << " " << c.positive);
             const bool x_axis = c.axis[0] == 'X';
             const int32_t seed = seed_where([&](uint32_t b) {
-                const int32_t d = rng::range_draw(x_axis ? rng::x_draw(b) : rng::y_draw(b), 1000);
+                const int32_t d = reference::range_draw(x_axis ? rng::x_draw(b) : rng::y_draw(b), 1000);
                 return !rng::mode_draw(b) && (c.positive ? d >= 10 : d <= -10);
             });
             HostRender h;
@@ -527,8 +528,8 @@ TEST(BlockPassRender, OverlappingCellsShowTheLaterOne) {
                 for (int32_t r = 0; r < kH / kSize; ++r)
                     for (int32_t c = 0; c < kW / kSize; ++c) {
                         const uint32_t s1 = rng::lcg_step(rng::cell_state_start(seed, r, c)), s2 = rng::lcg_step(s1);
-                        const int32_t x = c * kSize + rng::jitter_offset(s1, kReach, form);
-                        const int32_t y = r * kSize + rng::jitter_offset(s2, kReach, form);
+                        const int32_t x = c * kSize + reference::jitter_offset(s1, kReach, form);
+                        const int32_t y = r * kSize + reference::jitter_offset(s2, kReach, form);
                         if (x >= kW || y >= kH) continue;
                         const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
                         const uint32_t b = rng::block_hash(seed, r, c);
@@ -536,8 +537,8 @@ TEST(BlockPassRender, OverlappingCellsShowTheLaterOne) {
                         const int32_t sx = static_cast<int32_t>(rng::x_draw(b, form) % 5u) * kSize;
                         const int32_t sy = static_cast<int32_t>(rng::y_draw(b, form) % 3u) * kSize;
                         cells.push_back({x0, y0, std::min(x0 + kSize, kW), std::min(y0 + kSize, kH),
-                                         swap ? sx - x0 : rng::range_draw(rng::x_draw(b, form), kDx),
-                                         swap ? sy - y0 : rng::range_draw(rng::y_draw(b, form), kDy)});
+                                         swap ? sx - x0 : reference::range_draw(rng::x_draw(b, form), kDx),
+                                         swap ? sy - y0 : reference::range_draw(rng::y_draw(b, form), kDy)});
                     }
                 HostRender h;
                 h.fx->set("Seed", std::to_string(seed));

@@ -37,10 +37,9 @@ BlockPlan swap(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t source_x,
 
 void transfer(const Frame &f, const Snapshot &s, const BlockPlan &plan) {
     const TransferSettings t = transfer_settings(s, kSeed);
-    if (f.deep)
-        transfer_block<PF_Pixel16>(f, t, plan, RowRange{0, f.height});
-    else
-        transfer_block<PF_Pixel>(f, t, plan, RowRange{0, f.height});
+    with_pixel(f.deep, [&]<class Pixel> {
+        transfer_block<Pixel>(f, splintra::testing::render_kernels(), t, plan, RowRange{0, f.height});
+    });
 }
 
 // Padded rows, so a read or write through the wrong row bytes shows.

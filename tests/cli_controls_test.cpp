@@ -3,6 +3,8 @@
 // --no-overwrite and a program copied out of its build folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -89,7 +91,9 @@ TEST(CliControlHelp, ParamsJsonAndHelpNameCarryEveryDescription) {
     }
     const CliRun unknown = run_cli(dir, {"help", "paint"});
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_NE(unknown.err.find("no command of that name (render, params, about) and unknown parameter \"paint\""),
+    EXPECT_NE(unknown.err.find("no command of that name (render, params, presets, about, farm, frei0r-args and help) "
+                               "and "
+                               "unknown parameter \"paint\""),
               std::string::npos)
         << unknown.err;
 }
@@ -117,6 +121,19 @@ TEST(CliFriendlyNames, EachStumbleGetsAHintAndNothingIsWritten) {
     ScratchFolder dir;
     write_image(dir / "in.png", busy_image(8, 8, 8));
     write_file(dir / "bad.txt", "Seed=3\nBlock Size 8\n");
+    write_file(dir / "odd\n\x1b[2Jname.txt", "Block Size 8\n");
+    write_file(dir / "nul.txt", std::string("Seed=3\nBlock\0Size=8\n", 20));
+    std::string big;
+    while (big.size() <= (1u << 20)) big += "# padding to over a megabyte\n";
+    write_file(dir / "big.txt", big + "Seed=3\n");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const std::string yours = dir / "config/splintra/presets";
+    std::filesystem::create_directories(yours);
+    write_file(yours + "/vhs-grain.txt", "Seed=3\n");
+    const splintra::testing::ScopedEnvironment config("XDG_CONFIG_HOME", (dir / "config").c_str());
+    // Where the build folder's program looks for installed presets, named without "..".
+    const std::string installed =
+        (std::filesystem::path(SPLINTRA_CLI_PATH).parent_path() / "../share/splintra/presets").lexically_normal();
     const std::vector<std::string> inputs = dir.entries();
     const std::string in = dir / "in.png", out = dir / "out.png";
     struct Case {
@@ -137,8 +154,18 @@ TEST(CliFriendlyNames, EachStumbleGetsAHintAndNothingIsWritten) {
         {{"--set", "Corrupt Amount=0@5,9@2"}, 2, "frame 2 does not come after frame 5"},
         {{"--preset", dir / "bad.txt"}, 2, dir / "bad.txt" + ":2: \"Block Size 8\": expected NAME=VALUE"},
         {{"--preset", dir / "none.txt"}, 1, "cannot read preset " + dir / "none.txt" + ": No such file or directory"},
-        {{"--preset", "no-such-look"}, 1, "cannot read preset no-such-look: No such file or directory (nor is it a preset installed in "},
+        {{"--preset", "no-such-look"}, 1, "cannot read preset no-such-look: no such file, and no preset of that name in " +
+                                              yours + " or " + installed + "; 'splintra presets' lists them"},
+        {{"--preset", "vhs-grian"}, 1, "cannot read preset vhs-grian: no such file, and no preset of that name in " +
+                                           yours + " or " + installed + "; did you mean \"vhs-grain\"?"},
         {{"--preset", dir.path().string()}, 1, "cannot read preset " + dir.path().string() + ": it is a folder"},
+        {{"--preset", "/dev/zero"}, 1, "cannot read preset /dev/zero: it is no regular file"},
+        {{"--preset", dir / "fifo"}, 1, "cannot read preset " + dir / "fifo" + ": it is no regular file"},
+        {{"--preset", dir / "big.txt"}, 1, "cannot read preset " + dir / "big.txt" + ": it is larger than 1 MB"},
+        {{"--preset", dir / "nul.txt"}, 2, dir / "nul.txt" + ":2: a NUL byte; a preset is a text file"},
+        {{"--preset", dir / "gone\x1b[2J\nlook.txt"}, 1, "cannot read preset " + dir / "gone\\x1b[2J\\nlook.txt: No such file"},
+        {{"--preset", "look\x1b[2J\n"}, 1, "cannot read preset look\\x1b[2J\\n: no such file"},
+        {{"--preset", dir / "odd\n\x1b[2Jname.txt"}, 2, dir / "odd\\n\\x1b[2Jname.txt:1: \"Block Size 8\": expected NAME=VALUE"},
     };
     for (const Case &c : cases) {
         std::string shown;
@@ -248,6 +275,16 @@ TEST(CliPresets, FilesCountInOrderWithSetAndSaveReadsBack) {
     EXPECT_NE(saved.find("\nEdge Decay=30\n"), std::string::npos) << saved;
     EXPECT_EQ(rendered(dir, {"--preset", dir / "saved.txt", "--frame", "4"}),
               rendered(dir, plus(flags, {"--set", "Edge Decay=30"})));
+    // An existing file is replaced only with --force.
+    const std::vector<std::string> again{"params", "--set", "Seed=77", "--save", dir / "saved.txt"};
+    const CliRun kept = run_cli(dir, again);
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_EQ(kept.err, "splintra: not writing " + dir / "saved.txt" + ": it exists; --force replaces it\n");
+    EXPECT_EQ(read_file(dir / "saved.txt"), saved);
+    const CliRun forced = run_cli(dir, plus(again, {"--force"}));
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_NE(read_file(dir / "saved.txt").find("\nSeed=77\n"), std::string::npos);
+    EXPECT_EQ(run_cli(dir, {"params", "--force"}).status, 2);
     const CliRun to_stdout = run_cli(dir, {"params", "--save", "-"});
     EXPECT_EQ(to_stdout.status, 0);
     EXPECT_NE(to_stdout.out.find("\nBlock Size=16\n"), std::string::npos);
@@ -287,12 +324,24 @@ TEST(CliNoOverwrite, AnExistingOutputStopsTheRenderBeforeAnyFrame) {
     EXPECT_EQ(read_file(dir / "new.png").substr(1, 3), "PNG");
 }
 
-TEST(CliInstallTree, ACopiedProgramSaysWhereItLookedAndRunsFromAnInstallLayout) {
-    ScratchFolder dir;
+// The program and plug-in copied into bin/ and lib/splintra/ of dir, as an
+// install lays them out; the program's path.
+std::string installed_program(const ScratchFolder &dir, bool with_plugin) {
     namespace fs = std::filesystem;
     fs::create_directories(dir.path() / "bin");
     fs::copy_file(SPLINTRA_CLI_PATH, dir / "bin/splintra");
-    const CliRun lost = run_program(dir, dir / "bin/splintra", {"params"});
+    if (with_plugin) {
+        fs::create_directories(dir.path() / "lib/splintra");
+        fs::copy_file(SPLINTRA_PLUGIN_PATH, dir / "lib/splintra/Splintra.so");
+    }
+    return dir / "bin/splintra";
+}
+
+TEST(CliInstallTree, ACopiedProgramSaysWhereItLookedAndRunsFromAnInstallLayout) {
+    ScratchFolder dir;
+    namespace fs = std::filesystem;
+    const std::string program = installed_program(dir, false);
+    const CliRun lost = run_program(dir, program, {"params"});
     EXPECT_EQ(lost.status, 1);
     EXPECT_EQ(lost.err, "splintra: cannot find the plug-in Splintra.so: looked for " + dir / "bin/Splintra.so" +
                             " and " + dir / "bin/../lib/splintra/Splintra.so" +
@@ -303,9 +352,64 @@ TEST(CliInstallTree, ACopiedProgramSaysWhereItLookedAndRunsFromAnInstallLayout) 
     fs::create_directories(dir.path() / "share/splintra/presets");
     write_file(dir / "share/splintra/presets/mask.txt", "Output Mode=Show Mask\n");
     write_image(dir / "in.png", busy_image(8, 8, 8));
-    const CliRun found = run_program(dir, dir / "bin/splintra", {"render", dir / "in.png", dir / "a.png", "--preset", "mask"});
+    const CliRun found = run_program(dir, program, {"render", dir / "in.png", dir / "a.png", "--preset", "mask"});
     EXPECT_EQ(found.status, 0) << found.err;
     EXPECT_EQ(read_file(dir / "a.png"), rendered(dir, {"--set", "Output Mode=Show Mask"}));
+}
+
+TEST(CliPresets, FoundByNameInYourFolderThenTheInstalledOneAndListed) {
+    ScratchFolder dir;
+    namespace fs = std::filesystem;
+    const std::string program = installed_program(dir, true);
+    const std::string installed = dir / "share/splintra/presets";
+    fs::create_directories(installed);
+    write_file(installed + "/mask.txt", "# Mask: the corrupted cells in white\nOutput Mode=Show Mask\n");
+    write_file(installed + "/split.txt", "# Split: red to the left\nRGB Split/Enable=on\nRed Offset X=-5\n");
+    write_file(installed + "/plain.txt", "Seed=4\n");
+    fs::create_directories(dir.path() / "home/.config/splintra/presets");
+    write_file(dir / "home/.config/splintra/presets/split.txt", "# My split\x1b[2J\nRGB Split/Enable=on\n");
+    write_image(dir / "in.png", busy_image(24, 16, 8));
+    const std::string base = dir / "xdg/splintra/presets";
+    fs::create_directories(base);
+    write_file(base + "/mask.txt", "# Seeded mask\nOutput Mode=Show Mask\nSeed=9\n");
+    const auto with = [&](const std::string &preset) {
+        const CliRun run = run_program(dir, program, {"render", dir / "in.png", dir / "out.png", "--preset", preset});
+        EXPECT_EQ(run.status, 0) << preset << ": " << run.err;
+        return read_file(dir / "out.png");
+    };
+    struct Case {
+        const char *xdg;  // XDG_CONFIG_HOME, or none
+        std::string preset;
+        std::vector<std::string> same_as;  // the --set flags it gives
+    };
+    const std::string xdg = dir / "xdg", relative = "xdg";
+    const Case cases[] = {
+        {nullptr, "mask", {"--set", "Output Mode=Show Mask"}},  // ~/.config has no mask: the installed one
+        {nullptr, "mask.txt", {"--set", "Output Mode=Show Mask"}},
+        {nullptr, "split", {"--set", "RGB Split/Enable=on"}},  // ~/.config/.../split.txt hides the installed one
+        {xdg.c_str(), "mask", {"--set", "Output Mode=Show Mask", "--set", "Seed=9"}},
+        {xdg.c_str(), "split", {"--set", "RGB Split/Enable=on", "--set", "Red Offset X=-5"}},
+        {relative.c_str(), "split", {"--set", "RGB Split/Enable=on"}},  // only an absolute path counts
+    };
+    const splintra::testing::ScopedEnvironment home("HOME", (dir / "home").c_str()), no_xdg("XDG_CONFIG_HOME", nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " " + c.preset);
+        const splintra::testing::ScopedEnvironment config("XDG_CONFIG_HOME", c.xdg);
+        EXPECT_EQ(with(c.preset), rendered(dir, c.same_as));
+    }
+
+    const CliRun missing = run_program(dir, program, {"render", dir / "in.png", dir / "out.png", "--preset", "mask2"});
+    EXPECT_EQ(missing.err, "splintra: cannot read preset mask2: no such file, and no preset of that name in " +
+                               dir / "home/.config/splintra/presets" + " or " + installed + "; did you mean \"mask\"?\n");
+    const CliRun listing = run_program(dir, program, {"presets"});
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    EXPECT_EQ(listing.out, "Presets for --preset NAME; a name in the first folder hides the same one in the second.\n\n" +
+                               dir / "home/.config/splintra/presets" + ":\n"
+                               "  split           My split\\x1b[2J\n\n" +
+                               installed + ":\n"
+                               "  mask            Mask: the corrupted cells in white\n"
+                               "  plain\n"
+                               "  split           Split: red to the left (hidden by yours)\n");
 }
 
 }  // namespace

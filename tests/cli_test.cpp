@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "cli/image.h"
+#include "cli/manual.h"
 #include "cli/media_files.h"
+#include "cli/options.h"
 #include "tests/cli_support.h"
 #include "tests/json_lite.h"
 #include "tests/test_support.h"
@@ -28,6 +31,7 @@ using splintra::testing::write_file;
 using splintra::testing::CliRun;
 using splintra::testing::expect_refusal;
 using splintra::testing::run_cli;
+using splintra::testing::run_program;
 using splintra::testing::ScratchFolder;
 
 struct Time {
@@ -335,9 +339,57 @@ TEST(CliHelp, EveryCommandExplainsItself) {
                                "--plugin", "%04d", "--first-frame", "--no-autorotate"})
         EXPECT_NE(render.out.find(option), std::string::npos) << option;
     EXPECT_EQ(run_cli(dir, {"help", "params"}).out, run_cli(dir, {"params", "-h"}).out);
+    EXPECT_EQ(run_cli(dir, {"help", "presets"}).out, run_cli(dir, {"presets", "--help"}).out);
+    EXPECT_EQ(run_cli(dir, {"help", "farm"}).out, run_cli(dir, {"farm", "--help"}).out);
     const CliRun version = run_cli(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("splintra 7.", 0), 0u) << version.out;
+}
+
+// The manual page is written from the help texts at build time: each option
+// the parser takes is in some command's --help, each option any --help
+// names is in the page, as is every control; the compressed copy installed
+// holds the same page, and groff reads it without a warning.
+TEST(CliHelp, TheManualPageHoldsEveryOptionAndControl) {
+    ScratchFolder dir;
+    const std::string page = read_file(SPLINTRA_MANUAL_PATH);
+    ASSERT_NE(page.find(".TH SPLINTRA 1"), std::string::npos);
+    const auto roff = [](const std::string &text) { return splintra::cli::roff_text(text); };
+    std::string helps;
+    for (const splintra::cli::Command c : splintra::cli::every_command()) {
+        const CliRun help = run_cli(dir, {splintra::cli::command_name(c), "--help"});
+        EXPECT_EQ(help.status, 0) << help.err;
+        helps += help.out;
+    }
+    for (const std::string &name : splintra::cli::long_option_names())
+        EXPECT_NE(helps.find("--" + name), std::string::npos) << "--" << name << " is in no --help";
+    // Every "--name" the help texts hold, wherever it stands.
+    std::set<std::string> named;
+    const auto word_char = [](char c) {
+        return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '-';
+    };
+    for (std::size_t at = helps.find("--"); at != std::string::npos; at = helps.find("--", at + 2)) {
+        if (at > 0 && word_char(helps[at - 1])) continue;
+        std::size_t end = at + 2;
+        while (end < helps.size() && word_char(helps[end])) ++end;
+        while (end > at + 2 && helps[end - 1] == '-') --end;
+        if (end > at + 2 && std::islower(static_cast<unsigned char>(helps[at + 2])))
+            named.insert(helps.substr(at, end - at));
+    }
+    EXPECT_TRUE(named.contains("--jobs") && named.contains("--force"));  // the help texts were read
+    for (const std::string &o : named) EXPECT_NE(page.find(roff(o)), std::string::npos) << o << " is not in the manual";
+
+    const CliRun json_run = run_cli(dir, {"params", "--json"});
+    ASSERT_EQ(json_run.status, 0) << json_run.err;
+    const splintra::testing::json::Value doc = splintra::testing::json::parse(json_run.out);
+    for (const auto &control : doc["controls"].array)
+        EXPECT_NE(page.find(".TP\n\\fB" + roff(control["set_name"].string) + "\\fR\n"), std::string::npos)
+            << control["set_name"].string;
+
+    EXPECT_EQ(run_program(dir, "/bin/gzip", {"-dc", std::string(SPLINTRA_MANUAL_PATH) + ".gz"}).out, page);
+    const CliRun groff = run_program(dir, "/usr/bin/groff", {"-man", "-ww", "-z", SPLINTRA_MANUAL_PATH});
+    EXPECT_EQ(groff.status, 0);
+    EXPECT_EQ(groff.err, "");
 }
 
 TEST(CliErrors, EachBadInputNamesTheProblemAndLeavesNoOutput) {
@@ -387,7 +439,8 @@ TEST(CliErrors, EachBadInputNamesTheProblemAndLeavesNoOutput) {
         {{"render", in, out, "--bogus"}, 2, "unknown option --bogus"},
         {{"render", in}, 2, "render needs an input and an output file"},
         {{"render", in, out, "--json"}, 2, "--json is not an option of 'splintra render'"},
-        {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
+        {{"frobnicate"}, 2, "unknown command \"frobnicate\"; the commands are render, params, presets, about, "
+                            "farm, frei0r-args and help"},
         {{}, 2, "no command given"},
         {{"render", in, out, "--plugin", dir / "nothing.so"}, 1, "cannot load plug-in " + dir / "nothing.so"},
         {{"render", in, out, "--plugin", in}, 1, "cannot load plug-in " + in + ": "},

@@ -11,6 +11,7 @@
 #include "render/block_transfer.h"
 #include "render/global_pixelate.h"
 #include "render/grain_noise.h"
+#include "render/kernels.h"
 #include "render/opacity_blend.h"
 #include "render/output_mode.h"
 #include "tests/reference_passes.h"
@@ -31,24 +32,7 @@ World busy(int32_t w, int32_t h, bool deep, uint32_t salt) {
     return splintra::testing::busy_world(w, h, deep, 12, salt);
 }
 
-// Every build of a loop this machine can run.
-std::vector<Isa> runnable_isas() {
-    std::vector<Isa> isas{Isa::Baseline};
-    if (machine_isa() >= Isa::Avx2) isas.push_back(Isa::Avx2);
-    if (machine_isa() >= Isa::Avx512) isas.push_back(Isa::Avx512);
-    return isas;
-}
-
-const char *name_of(Isa isa) {
-    switch (isa) {
-        case Isa::Avx512:
-            return "avx512";
-        case Isa::Avx2:
-            return "avx2";
-        default:
-            return "baseline";
-    }
-}
+using splintra::testing::runnable_isas;
 
 bool same_bytes(const World &a, const World &b) {
     return a.size_bytes() == b.size_bytes() && std::memcmp(a.bytes(), b.bytes(), a.size_bytes()) == 0;
@@ -135,7 +119,7 @@ std::vector<Settings> transfer_settings_table() {
 // Each build, on the whole frame and on bands of band_rows rows, against the
 // plain loop.
 template <class Pixel>
-void expect_same_transfer(const World &src, TransferSettings t, const BlockPlan &p, bool with_mask,
+void expect_same_transfer(const World &src, const TransferSettings &t, const BlockPlan &p, bool with_mask,
                           int32_t band_rows = 5) {
     const World start = busy(src.width(), src.height(), src.deep(), 99);
     World plain = copy_of(start);
@@ -147,11 +131,11 @@ void expect_same_transfer(const World &src, TransferSettings t, const BlockPlan 
         for (const int32_t band : {src.height(), band_rows}) {
             World fast = copy_of(start);
             std::vector<uint8_t> fast_mask = start_mask;
-            t.isa = isa;
+            const Kernels k = kernels_for(isa);
             for (int32_t y = 0; y < src.height(); y += band)
-                transfer_block<Pixel>(frame_over(src, fast, fast_mask), t, p, {y, std::min(y + band, src.height())});
-            ASSERT_TRUE(same_bytes(fast, plain)) << name_of(isa) << ", bands of " << band;
-            ASSERT_EQ(fast_mask, plain_mask) << name_of(isa) << ", bands of " << band;
+                transfer_block<Pixel>(frame_over(src, fast, fast_mask), k, t, p, {y, std::min(y + band, src.height())});
+            ASSERT_TRUE(same_bytes(fast, plain)) << isa_name(isa) << ", bands of " << band;
+            ASSERT_EQ(fast_mask, plain_mask) << isa_name(isa) << ", bands of " << band;
         }
 }
 
@@ -212,17 +196,19 @@ TEST(FastPaths, WideBlockTransferMatchesThePlainLoop) {
     }
 }
 
-// A pass in each of the given builds, on the whole frame and in bands of
-// three rows (which mosaic cells straddle), against the plain loop's result.
+// A pass with the kernels of each of the given levels, on the whole frame and
+// in bands of three rows (which mosaic cells straddle), against the plain
+// loop's result.
 template <class Run>
 void expect_each_build(const std::vector<Isa> &isas, const World &src, const World &start, const World &plain,
                        std::vector<uint8_t> &mask, Run run) {
     for (const Isa isa : isas)
         for (const int32_t band : {start.height(), 3}) {
             World fast = copy_of(start);
+            const Kernels k = kernels_for(isa);
             for (int32_t y = 0; y < start.height(); y += band)
-                run(frame_over(src, fast, mask), isa, RowRange{y, std::min(y + band, start.height())});
-            ASSERT_TRUE(same_bytes(fast, plain)) << name_of(isa) << ", bands of " << band;
+                run(frame_over(src, fast, mask), k, RowRange{y, std::min(y + band, start.height())});
+            ASSERT_TRUE(same_bytes(fast, plain)) << isa_name(isa) << ", bands of " << band;
         }
 }
 
@@ -246,8 +232,8 @@ TEST(FastPaths, GlobalPixelateMatchesThePlainLoop) {
                 // Rows streamed past the cache or stored as usual.
                 for (const RowStores stores : {RowStores::Cached, RowStores::Streamed})
                     expect_each_build(runnable_isas(), src, start, plain, none,
-                                      [cell, stores](const Frame &f, Isa isa, RowRange r) {
-                                          global_pixelate(f, cell, isa, stores, r);
+                                      [cell, stores](const Frame &f, const Kernels &k, RowRange r) {
+                                          global_pixelate(f, k, cell, stores, r);
                                       });
             }
 }
@@ -259,8 +245,8 @@ void expect_same_grain(const World &start, int32_t seed, int32_t luminance, int3
     World plain = copy_of(start);
     std::vector<uint8_t> none;
     reference::grain_noise<Pixel>(frame_over(start, plain, none), seed, luminance, chromatic);
-    expect_each_build(runnable_isas(), start, start, plain, none, [&](const Frame &f, Isa isa, RowRange r) {
-        grain_noise(f, seed, luminance, chromatic, isa, r);
+    expect_each_build(runnable_isas(), start, start, plain, none, [&](const Frame &f, const Kernels &k, RowRange r) {
+        grain_noise(f, k, seed, luminance, chromatic, r);
     });
 }
 
@@ -297,7 +283,7 @@ void expect_same_blend(const World &src, const World &start, int32_t opacity) {
     std::vector<uint8_t> none;
     reference::opacity_blend<Pixel>(frame_over(src, plain, none), opacity);
     expect_each_build(runnable_isas(), src, start, plain, none,
-                      [opacity](const Frame &f, Isa isa, RowRange r) { opacity_blend(f, opacity, isa, r); });
+                      [opacity](const Frame &f, const Kernels &k, RowRange r) { opacity_blend(f, k, opacity, r); });
 }
 
 TEST(FastPaths, OpacityBlendMatchesThePlainLoop) {
@@ -358,20 +344,20 @@ TEST(FastPaths, OpacityBlendMatchesThePlainLoopOnEveryPair) {
 TEST(FastPaths, PassesReadingTheSourceMatchACopyFirst) {
     struct Case {
         const char *name;
-        void (*after_copy)(const Frame &, Isa, RowRange);
-        void (*from_source)(const Frame &, Isa, RowRange);
+        void (*after_copy)(const Frame &, const Kernels &, RowRange);
+        void (*from_source)(const Frame &, const Kernels &, RowRange);
     };
     const Case cases[] = {
-        {"grain", [](const Frame &f, Isa isa, RowRange r) { grain_noise(f, 42, 60, 30, isa, r); },
-         [](const Frame &f, Isa isa, RowRange r) { grain_noise_from_source(f, 42, 60, 30, isa, r); }},
-        {"luminance grain", [](const Frame &f, Isa isa, RowRange r) { grain_noise(f, 3, 100, 0, isa, r); },
-         [](const Frame &f, Isa isa, RowRange r) { grain_noise_from_source(f, 3, 100, 0, isa, r); }},
-        {"no grain", [](const Frame &f, Isa isa, RowRange r) { grain_noise(f, 3, 0, 0, isa, r); },
-         [](const Frame &f, Isa isa, RowRange r) { grain_noise_from_source(f, 3, 0, 0, isa, r); }},
-        {"opacity 30", [](const Frame &f, Isa isa, RowRange r) { opacity_blend(f, 30, isa, r); },
-         [](const Frame &f, Isa isa, RowRange r) { opacity_blend_from_source(f, 30, isa, r); }},
-        {"opacity 50", [](const Frame &f, Isa isa, RowRange r) { opacity_blend(f, 50, isa, r); },
-         [](const Frame &f, Isa isa, RowRange r) { opacity_blend_from_source(f, 50, isa, r); }},
+        {"grain", [](const Frame &f, const Kernels &k, RowRange r) { grain_noise(f, k, 42, 60, 30, r); },
+         [](const Frame &f, const Kernels &k, RowRange r) { grain_noise_from_source(f, k, 42, 60, 30, r); }},
+        {"luminance grain", [](const Frame &f, const Kernels &k, RowRange r) { grain_noise(f, k, 3, 100, 0, r); },
+         [](const Frame &f, const Kernels &k, RowRange r) { grain_noise_from_source(f, k, 3, 100, 0, r); }},
+        {"no grain", [](const Frame &f, const Kernels &k, RowRange r) { grain_noise(f, k, 3, 0, 0, r); },
+         [](const Frame &f, const Kernels &k, RowRange r) { grain_noise_from_source(f, k, 3, 0, 0, r); }},
+        {"opacity 30", [](const Frame &f, const Kernels &k, RowRange r) { opacity_blend(f, k, 30, r); },
+         [](const Frame &f, const Kernels &k, RowRange r) { opacity_blend_from_source(f, k, 30, r); }},
+        {"opacity 50", [](const Frame &f, const Kernels &k, RowRange r) { opacity_blend(f, k, 50, r); },
+         [](const Frame &f, const Kernels &k, RowRange r) { opacity_blend_from_source(f, k, 50, r); }},
     };
     for (const bool deep : {false, true})
         for (const auto &[w, h] : kSizes)
@@ -382,7 +368,7 @@ TEST(FastPaths, PassesReadingTheSourceMatchACopyFirst) {
                 for (int32_t y = 0; y < h; ++y)
                     std::memcpy(plain.row(y), src.row(y), static_cast<std::size_t>(w) * (deep ? 8 : 4));
                 std::vector<uint8_t> none;
-                c.after_copy(frame_over(src, plain, none), Isa::Baseline, {0, h});
+                c.after_copy(frame_over(src, plain, none), kernels_for(Isa::Baseline), {0, h});
                 expect_each_build(runnable_isas(), src, start, plain, none, c.from_source);
             }
 }
@@ -402,10 +388,41 @@ TEST(FastPaths, CorruptOnlyMatchesThePlainLoop) {
             else
                 reference::corrupt_only<PF_Pixel>(frame_over(start, plain, mask));
             // One build: the loop is plain code the compiler vectorises for the baseline.
-            expect_each_build({Isa::Baseline}, start, start, plain, mask, [](const Frame &f, Isa, RowRange r) {
+            expect_each_build({Isa::Baseline}, start, start, plain, mask, [](const Frame &f, const Kernels &, RowRange r) {
                 apply_output_mode(f, params::kCorruptOnly, r);
             });
         }
 }
+
+// SPLINTRA_ISA caps the level; a setting the render cannot follow leaves the
+// machine's level and names itself.
+TEST(FastPaths, IsaSettingCapsTheLevel) {
+    struct Case {
+        const char *setting;
+        Isa machine, level;
+        const char *problem;
+    };
+    const Case cases[] = {
+        {nullptr, Isa::Avx512, Isa::Avx512, ""},
+        {"", Isa::Avx2, Isa::Avx2, ""},
+        {"baseline", Isa::Avx512, Isa::Baseline, ""},
+        {"avx2", Isa::Avx512, Isa::Avx2, ""},
+        {"avx512", Isa::Avx512, Isa::Avx512, ""},
+        {"avx2", Isa::Avx2, Isa::Avx2, ""},
+        {"avx512", Isa::Avx2, Isa::Avx2, "SPLINTRA_ISA=avx512: this processor runs at most avx2"},
+        {"avx2", Isa::Baseline, Isa::Baseline, "SPLINTRA_ISA=avx2: this processor runs at most baseline"},
+        {"AVX2", Isa::Avx512, Isa::Avx512, "SPLINTRA_ISA=AVX2: not one of baseline, avx2, avx512"},
+        {"sse4", Isa::Avx2, Isa::Avx2, "SPLINTRA_ISA=sse4: not one of baseline, avx2, avx512"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.setting ? c.setting : "(unset)") << " on " << isa_name(c.machine));
+        EXPECT_EQ(isa_capped(c.setting, c.machine), c.level);
+        EXPECT_EQ(isa_problem(c.setting, c.machine), c.problem);
+    }
+}
+
+// The tests run the levels SPLINTRA_ISA allows, so one this machine cannot
+// follow is refused here rather than silently testing another.
+TEST(FastPaths, IsaSettingIsALevelThisMachineRuns) { EXPECT_EQ(isa_setting_problem(), ""); }
 
 }  // namespace

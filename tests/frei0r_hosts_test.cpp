@@ -283,7 +283,7 @@ TEST(Frei0rHosts, MeltRendersTheEditorsStoredValuesAsTheHeadlessHost) {
         ASSERT_EQ(run_host(scratch, melt_args(in, properties, scratch / "burst.rgba")), "");
         cli::Options o;
         o.presets.push_back({0, std::string(SPLINTRA_PRESETS_DIR) + "/burst.txt"});
-        cli::expand_presets(o, "");
+        cli::expand_presets(o, {});
         SCOPED_TRACE("Shotcut's Burst");
         expect_frames(scratch / "burst.rgba", clip, o);
     }

@@ -27,7 +27,10 @@ namespace splintra::testing {
 // The f0r_ functions of the built filter.
 class Frei0rLibrary {
 public:
-    explicit Frei0rLibrary(const char *path = SPLINTRA_FREI0R_PATH) : handle_(::dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
+    // Never unloaded: LeakSanitizer's exit scan trips over the thread-local
+    // blocks of a library that is gone.
+    explicit Frei0rLibrary(const char *path = SPLINTRA_FREI0R_PATH)
+        : handle_(::dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
         if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + ::dlerror());
         load(init, "f0r_init");
         load(deinit, "f0r_deinit");

@@ -14,7 +14,8 @@ fail() { echo "install test: $*" >&2; exit 1; }
 "$build/splintra" render "$scratch/in.png" "$scratch/expected.png" --preset "$source/presets/vhs-grain.txt"
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-for f in bin/splintra lib/splintra/Splintra.so share/man/man1/splintra.1 share/splintra/presets/vhs-grain.txt; do
+for f in bin/splintra lib/splintra/Splintra.so share/man/man1/splintra.1.gz share/splintra/presets/vhs-grain.txt \
+         share/doc/splintra/copyright share/doc/splintra/changelog.gz; do
   [[ -e "$scratch/prefix/$f" ]] || fail "$f is not installed"
 done
 [[ ! -e "$scratch/prefix/bin/Splintra.so" ]] || fail "the plug-in is installed beside the program"
@@ -36,6 +37,15 @@ if [[ $(id -u) -ne 0 ]] || ! command -v dpkg >/dev/null; then
 fi
 (cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null)
 deb=$(ls "$scratch"/package/splintra_*.deb)
+# What lintian asks of every package: a copyright file, a changelog, a
+# compressed manual page; lintian itself judges when it is installed.
+listing=$(dpkg-deb -c "$deb")
+for f in ./usr/share/doc/splintra/copyright ./usr/share/doc/splintra/changelog.gz ./usr/share/man/man1/splintra.1.gz; do
+  grep -q " $f\$" <<<"$listing" || fail "the package lacks $f"
+done
+if command -v lintian >/dev/null; then
+  lintian --fail-on error "$deb" >&2 || fail "lintian finds errors in the package"
+fi
 # One package test at a time on the machine; a splintra someone installed stays.
 exec 9>/tmp/splintra-package-test.lock
 flock 9

@@ -6,6 +6,7 @@
 #include "render/frame.h"
 #include "render/opacity_blend.h"
 #include "render/output_mode.h"
+#include "tests/render_support.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -42,7 +43,7 @@ TEST(OpacityBlend, WorkedValues) {
         World src(1, 1, c.deep), dst(1, 1, c.deep);
         put(src, 0, 0, all(c.src));
         put(dst, 0, 0, all(c.out));
-        splintra::opacity_blend(frame_of(src, dst), c.opacity, {0, 1});
+        splintra::opacity_blend(frame_of(src, dst), splintra::testing::render_kernels(), c.opacity, {0, 1});
         EXPECT_EQ(get(dst, 0, 0), all(c.want));
     }
 }

@@ -14,6 +14,18 @@
 
 namespace splintra::reference {
 
+// The block pass's draws of a whole number in [-reach, reach], with a
+// division rather than the frame's divisor: reach 0 always gives 0.
+constexpr int32_t range_draw(uint32_t v, int32_t reach) {
+    const uint32_t span = 2u * rng::bits(reach) + 1u;
+    return static_cast<int32_t>(v % span - rng::bits(reach));
+}
+
+// A jitter offset from the stepped cell state: x from the first step, y from the second.
+constexpr int32_t jitter_offset(uint32_t stepped, int32_t reach, rng::Draws form = rng::Draws::Classic) {
+    return range_draw(rng::drawn(stepped, form), reach);
+}
+
 inline int64_t snap(int64_t v, int32_t step) { return v - v % step; }
 inline int32_t clamp_to(int64_t v, int32_t size) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, size - 1)); }
 

@@ -2,146 +2,21 @@
 // output world, padding included, to OUTDIR/<case>.raw. Built for Linux and
 // for Windows, it shows the two plug-in files give the same bytes: the script
 // that runs both compares the folders.
-#include <cstdio>
-#include <fstream>
-#include <string>
-#include <utility>
-#include <vector>
+#include <memory>
 
+#include "tests/render_case_list.h"
 #include "tests/test_support.h"
 
-namespace {
-
-using Settings = std::vector<std::pair<std::string, std::string>>;
-
-struct Case {
-    std::string name;
-    int32_t width, height;
-    bool deep;
-    int32_t pad;  // bytes past the pixels of each row
-    A_long time, time_step;
-    Settings settings;
-};
-
-const Settings kBusy = {{"Corrupt Amount", "85"}, {"Displacement Y", "40"}, {"Block Jitter", "45"}};
-
-Settings with(Settings base, const Settings &more) {
-    base.insert(base.end(), more.begin(), more.end());
-    return base;
-}
-
-std::vector<Case> cases() {
-    std::vector<Case> out = {
-        {"defaults-8", 37, 23, false, 0, 0, 1, {}},
-        {"defaults-16", 37, 23, true, 0, 0, 1, {}},
-        {"busy-8-padded", 61, 45, false, 12, 0, 1, kBusy},
-        {"busy-16-padded", 61, 45, true, 24, 0, 1, kBusy},
-        {"tiny-blocks-16", 19, 13, true, 0, 0, 1, with(kBusy, {{"Block Size", "2"}})},
-        {"huge-blocks-8", 53, 31, false, 0, 0, 1,
-         {{"Block Size", "256"}, {"Corrupt Amount", "100"}, {"Displacement X", "1000"}}},
-        {"h-strips-8", 47, 29, false, 0, 0, 1,
-         with(kBusy, {{"Block Shape", "H-Strips"}, {"Block Aspect", "5"}})},
-        {"v-columns-16", 47, 29, true, 8, 0, 1,
-         with(kBusy, {{"Block Shape", "V-Columns"}, {"Block Aspect", "16"}})},
-        {"mixed-8", 47, 29, false, 0, 0, 1, with(kBusy, {{"Block Shape", "Mixed"}})},
-        {"pixelate-decay-8", 45, 33, false, 0, 0, 1,
-         with(kBusy, {{"Pixelate Blocks", "60"}, {"Edge Decay", "70"}})},
-        {"pixelate-decay-16", 45, 33, true, 0, 0, 1,
-         with(kBusy, {{"Pixelate Blocks", "35"}, {"Edge Decay", "100"}})},
-        {"global-pixelate-8", 41, 27, false, 4, 0, 1,
-         with(kBusy, {{"Global Pixelate", "on"}, {"Global Pix Size", "5"}})},
-        {"global-pixelate-16", 41, 27, true, 0, 0, 1,
-         {{"Global Pixelate", "on"}, {"Global Pix Size", "128"}, {"Corruption/Enable", "off"}}},
-        {"luma-gate-8", 43, 37, false, 0, 0, 1,
-         with(kBusy, {{"Threshold", "40"}, {"Feather", "30"}})},
-        {"luma-gate-inverted-16", 43, 37, true, 0, 0, 1,
-         with(kBusy, {{"Threshold", "55"}, {"Feather", "10"}, {"Invert", "on"}})},
-        {"rgb-split-8", 39, 25, false, 0, 0, 1,
-         with(kBusy, {{"RGB Split/Enable", "on"}, {"Red Offset X", "-7"}, {"Green Offset Y", "200"},
-                      {"Blue Offset X", "13"}, {"Blue Offset Y", "-200"}})},
-        {"rgb-split-16", 39, 25, true, 0, 0, 1,
-         with(kBusy, {{"RGB Split/Enable", "on"}, {"Red Offset Y", "5"}, {"Green Offset X", "-3"}})},
-        {"noise-8", 35, 21, false, 0, 0, 1,
-         {{"Noise/Enable", "on"}, {"Luminance Noise", "80"}, {"Chromatic Noise", "60"}}},
-        {"noise-16", 35, 21, true, 16, 0, 1,
-         {{"Noise/Enable", "on"}, {"Luminance Noise", "100"}, {"Chromatic Noise", "100"}}},
-        {"freeze-static-16", 49, 35, true, 0, 12, 1,
-         with(kBusy, {{"Temporal Freeze/Enable", "on"}, {"Freeze Strength", "90"}})},
-        {"freeze-moving-8", 49, 35, false, 0, 12, 1,
-         with(kBusy, {{"Temporal Freeze/Enable", "on"}, {"Mode", "Freeze Moving"},
-                      {"Motion Threshold", "10"}})},
-        {"opacity-8", 33, 19, false, 0, 0, 1, with(kBusy, {{"Opacity", "37"}})},
-        {"opacity-16", 33, 19, true, 0, 0, 1,
-         with(kBusy, {{"Opacity", "63"}, {"Noise/Enable", "on"}})},
-        {"show-mask-8", 33, 19, false, 0, 0, 1, with(kBusy, {{"Output Mode", "Show Mask"}})},
-        {"corrupt-only-16", 33, 19, true, 8, 0, 1, with(kBusy, {{"Output Mode", "Corrupt Only"}})},
-        {"everything-16", 101, 77, true, 40, 5, 1,
-         with(kBusy, {{"Block Shape", "Mixed"}, {"Pixelate Blocks", "50"}, {"Edge Decay", "40"},
-                      {"Fill Pattern", "Scatter"}, {"Threshold", "20"}, {"Feather", "50"},
-                      {"RGB Split/Enable", "on"}, {"Red Offset X", "9"}, {"Noise/Enable", "on"},
-                      {"Chromatic Noise", "40"}, {"Temporal Freeze/Enable", "on"},
-                      {"Seed Mode", "Auto (frame)"}, {"Opacity", "81"}})},
-    };
-    for (const char *pattern : {"Cross", "Diamond", "Checkerboard", "Dot", "Outline", "Scatter"})
-        for (bool deep : {false, true})
-            out.push_back({std::string("fill-") + pattern + (deep ? "-16" : "-8"), 45, 31, deep, 0,
-                           0, 1,
-                           with(kBusy, {{"Block Size", "12"}, {"Fill Pattern", pattern},
-                                        {"Fill Density", "55"}})});
-    // "Auto (frame)" takes its seed from the frame index, the time over the step.
-    const std::pair<A_long, A_long> times[] = {{0, 1}, {1, 1}, {7, 1}, {250, 1}, {300, 100}, {9, 0}};
-    for (const auto &[time, step] : times)
-        for (bool deep : {false, true})
-            out.push_back({"auto-t" + std::to_string(time) + "-s" + std::to_string(step) +
-                               (deep ? "-16" : "-8"),
-                           29, 17, deep, 0, time, step, with(kBusy, {{"Seed Mode", "Auto (frame)"}})});
-    // Appended last: a case's picture is salted by its place in this list.
-    out.push_back({"even-selection-8", 49, 35, false, 0, 0, 1,
-                   with(kBusy, {{"Block Selection", "Even"}, {"Block Shape", "Mixed"}, {"Threshold", "30"},
-                                {"Feather", "60"}, {"Temporal Freeze/Enable", "on"}, {"Output Mode", "Show Mask"}})});
-    out.push_back({"even-selection-16", 49, 35, true, 8, 0, 1,
-                   with(kBusy, {{"Block Selection", "Even"}, {"Block Size", "5"}, {"Temporal Freeze/Enable", "on"},
-                                {"Mode", "Freeze Moving"}, {"Freeze Strength", "50"}})});
-    return out;
-}
-
-bool render_case(splintra::host::Effect &fx, const Case &c, uint32_t salt, const std::string &dir) {
-    fx.reset_to_defaults();
-    for (const auto &[name, value] : c.settings) fx.set(name, value);
-    const int32_t rowbytes = c.width * (c.deep ? 8 : 4) + c.pad;
-    splintra::host::World src(c.width, c.height, c.deep, rowbytes);
-    splintra::host::World dst(c.width, c.height, c.deep, rowbytes);
-    splintra::testing::fill_busy(src, salt);
-    if (const PF_Err err = fx.render(src, dst, c.time, c.time_step)) {
-        std::fprintf(stderr, "%s: render failed with error %d\n", c.name.c_str(), static_cast<int>(err));
-        return false;
-    }
-    const std::string path = dir + "/" + c.name + ".raw";
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(dst.bytes()), static_cast<std::streamsize>(dst.size_bytes()));
-    if (!out.flush()) {
-        std::fprintf(stderr, "%s: cannot write %s\n", c.name.c_str(), path.c_str());
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: splintra_render_cases OUTDIR\n");
-        return 2;
-    }
-    try {
-        auto fx = splintra::testing::load_effect();
-        const std::vector<Case> all = cases();
-        for (std::size_t i = 0; i < all.size(); ++i)
-            if (!render_case(*fx, all[i], static_cast<uint32_t>(i + 1), argv[1])) return 1;
-        std::printf("%zu cases rendered\n", all.size());
-    } catch (const splintra::host::HostError &e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    return 0;
+    using namespace splintra::testing;
+    return run_render_cases(argc, argv, "splintra_render_cases", [] {
+        std::shared_ptr<splintra::host::Effect> fx = load_effect();
+        return RenderCase([fx](const Case &c, uint32_t salt, splintra::host::World &dst) -> int {
+            fx->reset_to_defaults();
+            for (const auto &[name, value] : c.settings) fx->set(name, value);
+            splintra::host::World src(c.width, c.height, c.deep, dst.rowbytes());
+            fill_busy(src, salt);
+            return fx->render(src, dst, c.time, c.time_step);
+        });
+    });
 }

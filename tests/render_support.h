@@ -10,7 +10,9 @@
 
 #include "host/headless_host.h"
 #include "params/param_table.h"
+#include "render/cpu_features.h"
 #include "render/frame.h"
+#include "render/kernels.h"
 #include "render/snapshot.h"
 #include "tests/test_support.h"
 
@@ -67,5 +69,16 @@ inline bool same_pixel(const host::World &a, int32_t ax, int32_t ay, const host:
 inline void set_pixel(host::World &w, int32_t x, int32_t y, A_u_short a, A_u_short r, A_u_short g, A_u_short b) {
     put(w, x, y, {a, r, g, b});
 }
+
+// Every level a render runs here, lowest first: those up to the machine's,
+// or up to SPLINTRA_ISA's when it is set.
+inline std::vector<Isa> runnable_isas() {
+    std::vector<Isa> isas;
+    for (int i = 0; i <= static_cast<int>(render_isa()); ++i) isas.push_back(static_cast<Isa>(i));
+    return isas;
+}
+
+// The kernels a render runs here.
+inline Kernels render_kernels() { return kernels_for(render_isa()); }
 
 }  // namespace splintra::testing

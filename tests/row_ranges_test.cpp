@@ -12,6 +12,7 @@
 #include "render/block_transfer.h"
 #include "render/global_pixelate.h"
 #include "render/grain_noise.h"
+#include "render/kernels.h"
 #include "render/opacity_blend.h"
 #include "render/output_mode.h"
 #include "tests/render_support.h"
@@ -113,13 +114,10 @@ const BlockPlan kPlans[] = {
     plan(1, 2, 30, 20, 16, false, 1000, 0),
 };
 
-Pass transfer_pass(bool deep, TransferSettings t) {
-    return [deep, t](const Frame &f, RowRange rows) {
+Pass transfer_pass(const Kernels &k, TransferSettings t) {
+    return [k, t](const Frame &f, RowRange rows) {
         for (const BlockPlan &p : kPlans)
-            if (deep)
-                transfer_block<PF_Pixel16>(f, t, p, rows);
-            else
-                transfer_block<PF_Pixel>(f, t, p, rows);
+            with_pixel(f.deep, [&]<class Pixel> { transfer_block<Pixel>(f, k, t, p, rows); });
     };
 }
 
@@ -128,17 +126,21 @@ struct PassCase {
     Pass pass;
 };
 
-std::vector<PassCase> passes(bool deep) {
+// Each with the kernels of one level.
+std::vector<PassCase> passes(const Kernels &k) {
+    const auto mosaic = [k](int32_t size) {
+        return [k, size](const Frame &f, RowRange r) { global_pixelate(f, k, size, RowStores::Cached, r); };
+    };
     return {
-        {"mosaic of 3", [](const Frame &f, RowRange r) { global_pixelate(f, 3, r); }},
-        {"mosaic of 8", [](const Frame &f, RowRange r) { global_pixelate(f, 8, r); }},
-        {"mosaic of 128", [](const Frame &f, RowRange r) { global_pixelate(f, 128, r); }},
-        {"solid blocks", transfer_pass(deep, transfer_of(params::kSolid, 0, 0, false))},
-        {"scatter blocks, split", transfer_pass(deep, transfer_of(params::kScatter, 0, 0, true))},
-        {"solid blocks, faded", transfer_pass(deep, transfer_of(params::kSolid, 0, 100, false))},
-        {"diamond blocks, pixelated, split, faded", transfer_pass(deep, transfer_of(params::kDiamond, 40, 50, true))},
-        {"grain", [](const Frame &f, RowRange r) { grain_noise(f, 42, 60, 30, r); }},
-        {"opacity", [](const Frame &f, RowRange r) { opacity_blend(f, 30, r); }},
+        {"mosaic of 3", mosaic(3)},
+        {"mosaic of 8", mosaic(8)},
+        {"mosaic of 128", mosaic(128)},
+        {"solid blocks", transfer_pass(k, transfer_of(params::kSolid, 0, 0, false))},
+        {"scatter blocks, split", transfer_pass(k, transfer_of(params::kScatter, 0, 0, true))},
+        {"solid blocks, faded", transfer_pass(k, transfer_of(params::kSolid, 0, 100, false))},
+        {"diamond blocks, pixelated, split, faded", transfer_pass(k, transfer_of(params::kDiamond, 40, 50, true))},
+        {"grain", [k](const Frame &f, RowRange r) { grain_noise(f, k, 42, 60, 30, r); }},
+        {"opacity", [k](const Frame &f, RowRange r) { opacity_blend(f, k, 30, r); }},
         {"show mask", [](const Frame &f, RowRange r) { apply_output_mode(f, params::kShowMask, r); }},
         {"corrupt only", [](const Frame &f, RowRange r) { apply_output_mode(f, params::kCorruptOnly, r); }},
     };
@@ -148,11 +150,12 @@ TEST(RowRanges, EachPassWritesItsRowsAsTheWholeFrameDoes) {
     for (const bool deep : {false, true}) {
         const World src = splintra::testing::busy_world(kWidth, kHeight, deep, 12, 1);
         const World start = splintra::testing::busy_world(kWidth, kHeight, deep, 12, 2);
-        for (const PassCase &c : passes(deep)) {
-            SCOPED_TRACE(::testing::Message() << (deep ? "deep, " : "8-bit, ") << c.name);
-            expect_rows_as_whole(src, start, c.pass);
-            if (::testing::Test::HasFatalFailure()) return;
-        }
+        for (const Isa isa : splintra::testing::runnable_isas())
+            for (const PassCase &c : passes(kernels_for(isa))) {
+                SCOPED_TRACE(::testing::Message() << (deep ? "deep, " : "8-bit, ") << isa_name(isa) << ", " << c.name);
+                expect_rows_as_whole(src, start, c.pass);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
     }
 }
 

@@ -1,6 +1,7 @@
-// The Windows plug-in file as a loader and the host see it: a 64-bit DLL
-// exporting EffectMain alone, importing only Windows' own DLLs, carrying the
-// PiPL resource the host finds the effect by.
+// The Windows plug-in files as a loader and the hosts see them: 64-bit DLLs
+// exporting their entry points alone (EffectMain from the .aex, the two
+// OpenFX functions from the bundle's Splintra.ofx), importing only Windows'
+// own DLLs; the .aex carries the PiPL resource the host finds the effect by.
 #include <gtest/gtest.h>
 
 #define WIN32_LEAN_AND_MEAN
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,21 +78,39 @@ bool is_system_dll(const std::string &name) {
            std::find(system.begin(), system.end(), n) != system.end();
 }
 
-TEST(PluginFile, IsA64BitDll) {
-    EXPECT_EQ(plugin_file().machine(), 0x8664);                      // IMAGE_FILE_MACHINE_AMD64
-    EXPECT_NE(plugin_file().characteristics() & 0x2000, 0);  // IMAGE_FILE_DLL
+struct PluginFileCase {
+    const char *name;
+    const char *path;
+    std::vector<std::string> exports;  // in the export table's order, by name
+    friend void PrintTo(const PluginFileCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class WindowsPluginFile : public ::testing::TestWithParam<PluginFileCase> {
+protected:
+    static PeFile file() { return PeFile::read(GetParam().path); }
+};
+
+TEST_P(WindowsPluginFile, IsA64BitDll) {
+    const PeFile f = file();
+    EXPECT_EQ(f.machine(), 0x8664);                     // IMAGE_FILE_MACHINE_AMD64
+    EXPECT_NE(f.characteristics() & 0x2000, 0);  // IMAGE_FILE_DLL
 }
 
-TEST(PluginFile, ExportsEffectMainAlone) {
-    EXPECT_EQ(plugin_file().exports(), std::vector<std::string>{"EffectMain"});
-}
+TEST_P(WindowsPluginFile, ExportsItsEntryPointsAlone) { EXPECT_EQ(file().exports(), GetParam().exports); }
 
-TEST(PluginFile, ImportsOnlyWindowsOwnDlls) {
-    const std::vector<std::string> imports = plugin_file().imports();
+TEST_P(WindowsPluginFile, ImportsOnlyWindowsOwnDlls) {
+    const PeFile f = file();
+    const std::vector<std::string> imports = f.imports();
     EXPECT_FALSE(imports.empty());
     for (const std::string &dll : imports) EXPECT_TRUE(is_system_dll(dll)) << dll;
-    EXPECT_FALSE(plugin_file().has_delay_imports());
+    EXPECT_FALSE(f.has_delay_imports());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WindowsPluginFile,
+    ::testing::Values(PluginFileCase{"Aex", SPLINTRA_PLUGIN_PATH, {"EffectMain"}},
+                      PluginFileCase{"Ofx", SPLINTRA_OFX_PATH, {"OfxGetNumberOfPlugins", "OfxGetPlugin"}}),
+    [](const ::testing::TestParamInfo<PluginFileCase> &p) { return std::string(p.param.name); });
 
 TEST(PluginFile, CarriesThePiPLAlone) {
     const std::vector<Resource> resources = plugin_file().resources();

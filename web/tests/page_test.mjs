@@ -264,13 +264,16 @@ test('speed: 1920 x 1080 with the defaults on one thread, against the native ren
   assert.equal(difference(new Uint8Array(Buffer.from(timing.rendered, 'base64')), cliRender(big, '', 0, 'speed')), '');
   assert.equal(timing.isolated, false);
   const report = join(work, 'bench.json');
-  run(join(build, 'bench/splintra_bench'), ['--benchmark_filter=^1920x1080/8bit/defaults/real_time$',
+  // Levels are listed best first: the native figure is the machine's best.
+  run(join(build, 'bench/splintra_bench'), ['--benchmark_filter=^1920x1080/8bit/[a-z0-9]+/defaults/real_time$',
     '--benchmark_repetitions=5', '--benchmark_report_aggregates_only=true', `--benchmark_out=${report}`,
     '--benchmark_out_format=json']);
   const bench = JSON.parse(readFileSync(report, 'utf8'));
-  const native = bench.benchmarks.find((b) => b.aggregate_name === 'median').real_time;
+  const best = bench.benchmarks.find((b) => b.aggregate_name === 'median');
+  const native = best.real_time;
+  const level = best.run_name.split('/')[2];
   const line = `speed, 1920 x 1080 defaults, one thread: Chromium ${timing.effect.toFixed(2)} ms in the effect ` +
-    `(${timing.call.toFixed(2)} ms the page's whole call, RGBA in and out), native ${native.toFixed(2)} ms: ` +
+    `(${timing.call.toFixed(2)} ms the page's whole call, RGBA in and out), native ${native.toFixed(2)} ms (${level}): ` +
     `${(timing.effect / native).toFixed(1)}x (${(timing.call / native).toFixed(1)}x the whole call)`;
   console.log(line);
   if (process.env.SPLINTRA_WEB_SPEED) writeFileSync(process.env.SPLINTRA_WEB_SPEED, `${line}\n`);

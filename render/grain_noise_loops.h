@@ -1,0 +1,129 @@
+// The grain's loops, compiled for each level by the files that include them.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "render/frame.h"
+#include "render/grain_noise.h"
+#include "render/random.h"
+
+namespace splintra::loops {
+
+// The low 8 or 15 bits of a draw, centred: at amount 100 the offsets reach
+// about half of the channel range in both depths. One step longer upward.
+template <class Pixel>
+constexpr int32_t noise_value(uint32_t x) {
+    if constexpr (std::is_same_v<Pixel, PF_Pixel>)
+        return static_cast<int32_t>(x & 255u) - 127;
+    else
+        return static_cast<int32_t>(x & 32767u) - 16383;
+}
+
+// amount x noise / 100, truncated toward zero as the division does, for one
+// amount of the frame. Vector units have no division; the compiler's for a
+// constant takes two 64-bit multiplies and a lane shuffle. 8-bit products
+// amount x noise lie in [-12700, 12800], where x 5243 >> 19, plus one below
+// zero, is the division; amount x 5243 is folded once per row, so a pixel
+// takes one multiply per offset (checked for every amount and noise below).
+template <class Pixel>
+class Scale {
+public:
+    static constexpr bool kFolded = std::is_same_v<Pixel, PF_Pixel>;
+    explicit constexpr Scale(int32_t amount) : m_(kFolded ? amount * 5243 : amount) {}
+    constexpr int32_t operator()(int32_t noise) const {
+        if constexpr (kFolded)
+            return ((noise * m_) >> 19) + (noise < 0 ? 1 : 0);
+        else
+            return noise * m_ / 100;
+    }
+
+private:
+    int32_t m_;
+};
+
+constexpr bool scale_is_division() {
+    for (int32_t amount = 1; amount <= 100; ++amount)
+        for (int32_t noise = -127; noise <= 128; ++noise)
+            if (Scale<PF_Pixel>(amount)(noise) != amount * noise / 100) return false;
+    return true;
+}
+static_assert(scale_is_division());
+
+// Deep grain clamps at the host's full white, 32768, not at 32767.
+template <class Pixel>
+constexpr int32_t add_clamped(int32_t channel, int32_t offset) {
+    return std::clamp(channel + offset, 0, Depth<Pixel>::kGrainMax);
+}
+
+// Which steps run is fixed per frame, so the loop carries no branch on it.
+// Each pixel is read and written as one unit with its alpha passed through:
+// stores of three single channels would not vectorise.
+template <class Pixel, bool Luminance, bool Chromatic>
+void grain_row(const Pixel *in, Pixel *row, int32_t width, uint32_t row_hash, int32_t luminance, int32_t chromatic) {
+    using Unit = PixelUnit<Pixel>;
+    constexpr Unit kChannel = std::numeric_limits<typename Depth<Pixel>::Channel>::max();
+    constexpr int kRed = channel_shift<Pixel>(&Pixel::red), kGreen = channel_shift<Pixel>(&Pixel::green),
+                  kBlue = channel_shift<Pixel>(&Pixel::blue);
+    const Scale<Pixel> lum(luminance), chroma(chromatic);
+    for (int32_t x = 0; x < width; ++x) {
+        uint32_t p = row_hash ^ (static_cast<uint32_t>(x) * 0x27D4EB2Fu);
+        p ^= p >> 16;
+        p *= 0x45D9F3Bu;
+        const uint32_t g = p ^ (p >> 16);
+        const Unit px = load_unit(in[x]);
+        const auto channel = [px](int shift) { return static_cast<int32_t>(px >> shift & kChannel); };
+        int32_t red = channel(kRed), green = channel(kGreen), blue = channel(kBlue);
+        if constexpr (Luminance) {
+            const int32_t o = lum(noise_value<Pixel>(g));
+            red = add_clamped<Pixel>(red, o);
+            green = add_clamped<Pixel>(green, o);
+            blue = add_clamped<Pixel>(blue, o);
+        }
+        if constexpr (Chromatic) {
+            const uint32_t c1 = rng::lcg_step(g), c2 = rng::lcg_step(c1), c3 = rng::lcg_step(c2);
+            red = add_clamped<Pixel>(red, chroma(noise_value<Pixel>(c1)));
+            green = add_clamped<Pixel>(green, chroma(noise_value<Pixel>(c2)));
+            blue = add_clamped<Pixel>(blue, chroma(noise_value<Pixel>(c3)));
+        }
+        const auto at = [](int32_t v, int shift) { return static_cast<Unit>(v) << shift; };
+        store_unit(row[x], (px & channel_bits<Pixel>(&Pixel::alpha)) | at(red, kRed) | at(green, kGreen) |
+                               at(blue, kBlue));
+    }
+}
+
+template <class Pixel, bool Luminance, bool Chromatic>
+void grain_rows(const Frame &f, bool from_source, int32_t frame_seed, int32_t luminance, int32_t chromatic,
+                RowRange rows) {
+    const uint32_t seed_hash = static_cast<uint32_t>(frame_seed) * 0x85EBCA77u;
+    for (int32_t y = rows.begin; y < rows.end; ++y) {
+        const uint32_t row_hash = seed_hash ^ (static_cast<uint32_t>(y) * 0xC2B2AE3Du);
+        Pixel *out = f.dst_row<Pixel>(y);
+        const Pixel *in = from_source ? f.src_row<Pixel>(y) : out;
+        grain_row<Pixel, Luminance, Chromatic>(in, out, f.width, row_hash, luminance, chromatic);
+    }
+}
+
+// A step with amount 0 is skipped, not run with offset 0: its clamp would
+// change deep values above 32768.
+template <class Pixel>
+void grain(const Frame &f, const GrainSteps &g, RowRange rows) {
+    const auto run = [&](auto luminance, auto chromatic) {
+        grain_rows<Pixel, luminance(), chromatic()>(f, g.from_source, g.frame_seed, g.luminance, g.chromatic, rows);
+    };
+    const std::true_type on;
+    const std::false_type off;
+    if (g.luminance > 0 && g.chromatic > 0)
+        run(on, on);
+    else if (g.luminance > 0)
+        run(on, off);
+    else if (g.chromatic > 0)
+        run(off, on);
+    else if (g.from_source)
+        for (int32_t y = rows.begin; y < rows.end; ++y)
+            std::memcpy(f.dst_row<Pixel>(y), f.src_row<Pixel>(y), static_cast<std::size_t>(f.width) * sizeof(Pixel));
+}
+
+}  // namespace splintra::loops

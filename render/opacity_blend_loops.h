@@ -1,0 +1,102 @@
+// The opacity blend's loops, compiled for each level by the files that
+// include them.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "render/frame.h"
+#include "render/opacity_blend.h"
+
+namespace splintra::loops {
+
+// Doubles and truncation on purpose, so every render matches to the bit:
+// equal inputs can come out one lower (3 at 30 % is 2.9999999999999996,
+// stored as 2). Contraction is off, so no fused multiply-add changes that.
+template <class C>
+C mix(C o, C s, double k, double k_src) {
+    return static_cast<C>(static_cast<int32_t>(static_cast<double>(o) * k + static_cast<double>(s) * k_src));
+}
+
+// All four channels are blended alike, so a row is taken as one run of
+// channels.
+template <class C>
+void blend_channels(const C *in, const C *src, C *out, int32_t from, int32_t n, double k, double k_src) {
+    for (int32_t i = from; i < n; ++i) out[i] = mix(in[i], src[i], k, k_src);
+}
+
+// Wide blends the first channels of a row, as many as it takes in whole
+// vectors, and returns how many; the plain loop does the rest.
+template <class Pixel, auto Wide>
+void blend_rows(const Frame &f, bool from_source, double k, double k_src, RowRange rows) {
+    using C = typename Depth<Pixel>::Channel;
+    const int32_t n = 4 * f.width;
+    for (int32_t y = rows.begin; y < rows.end; ++y) {
+        C *out = reinterpret_cast<C *>(f.dst + y * f.dst_rowbytes);
+        const C *src = reinterpret_cast<const C *>(f.src + y * f.src_rowbytes);
+        const C *in = from_source ? src : out;
+        blend_channels(in, src, out, Wide(in, src, out, n, k, k_src), n, k, k_src);
+    }
+}
+
+template <class C>
+int32_t blend_none(const C *, const C *, C *, int32_t, double, double) {
+    return 0;
+}
+
+// At 0, 25, 50 and 75 % the double operations are exact: k and 1 - k are
+// quarters, a channel (below 2^16) times a quarter and the sum of two such
+// products are multiples of 1/4 below 2^17, which a double holds exactly, so
+// the truncation is the floor of the exact value, (a x o + b x s) / 4 with
+// a + b = 4. Whole numbers do the same in narrow lanes.
+// The weights as constants, so the baseline build needs no 32-bit multiply.
+template <class C, uint32_t A>
+void quarter_rows(const Frame &f, bool from_source, RowRange rows) {
+    // 8-bit sums fit 16 bits (4 x 255), deep ones 32.
+    using Sum = std::conditional_t<sizeof(C) == 1, uint16_t, uint32_t>;
+    constexpr Sum wa = A, wb = 4 - A;
+    const int32_t n = 4 * f.width;
+    for (int32_t y = rows.begin; y < rows.end; ++y) {
+        C *out = reinterpret_cast<C *>(f.dst + y * f.dst_rowbytes);
+        const C *src = reinterpret_cast<const C *>(f.src + y * f.src_rowbytes);
+        const C *in = from_source ? src : out;
+        for (int32_t i = 0; i < n; ++i) out[i] = static_cast<C>(static_cast<Sum>(wa * in[i] + wb * src[i]) >> 2);
+    }
+}
+
+template <class C>
+uint32_t load32(const C *p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class C>
+uint64_t load64(const C *p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Wide as in blend_rows.
+template <class Pixel, auto Wide>
+void blend(const Frame &f, const BlendSteps &b, RowRange rows) {
+    using C = typename Depth<Pixel>::Channel;
+    switch (b.opacity) {
+        case 0:
+            return quarter_rows<C, 0>(f, b.from_source, rows);
+        case 25:
+            return quarter_rows<C, 1>(f, b.from_source, rows);
+        case 50:
+            return quarter_rows<C, 2>(f, b.from_source, rows);
+        case 75:
+            return quarter_rows<C, 3>(f, b.from_source, rows);
+        default:
+            break;
+    }
+    const double k = b.opacity / 100.0, k_src = 1.0 - k;
+    blend_rows<Pixel, Wide>(f, b.from_source, k, k_src, rows);
+}
+
+}  // namespace splintra::loops

@@ -1,0 +1,24 @@
+#include "render/grain_noise_loops.h"
+#include "render/kernels.h"
+#include "render/x86/target.h"
+
+namespace splintra {
+
+namespace {
+
+// Twice AVX2's lanes for the hashes and clamps.
+template <class Pixel>
+[[SPLINTRA_TARGET(avx512), gnu::flatten]] void grain_rows_avx512(const Frame &f, const GrainSteps &g, RowRange rows) {
+    loops::grain<Pixel>(f, g, rows);
+}
+
+}  // namespace
+
+template <class Pixel>
+void kernels::grain_avx512(const Frame &f, const GrainSteps &g, RowRange rows) {
+    grain_rows_avx512<Pixel>(f, g, rows);
+}
+template void kernels::grain_avx512<PF_Pixel>(const Frame &, const GrainSteps &, RowRange);
+template void kernels::grain_avx512<PF_Pixel16>(const Frame &, const GrainSteps &, RowRange);
+
+}  // namespace splintra

@@ -1,0 +1,55 @@
+// A small OpenFX host of the project's own, for Linux and Windows alike: the
+// standard's host support library needs expat, which is not built for
+// Windows here. It loads one plug-in file, describes its first plug-in in
+// the Filter context, makes one instance and renders single frames with
+// integer, choice and boolean values set by name. Only the suite members
+// the plug-in calls are filled in; the rest are left empty.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sdk/ofx_api.h"
+
+namespace splintra::testing::ofxhost {
+
+struct HostError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// An RGBA image in the host's layout: rows bottom-up from bounds.y1, each
+// rowbytes long.
+struct Image {
+    Image(ofx::OfxRectI bounds, bool deep, int rowbytes);
+    int width() const { return bounds.x2 - bounds.x1; }
+    int height() const { return bounds.y2 - bounds.y1; }
+    unsigned char *row(int y) { return data.data() + static_cast<std::size_t>(y - bounds.y1) * rowbytes; }
+
+    ofx::OfxRectI bounds;
+    bool deep;
+    int rowbytes;
+    std::vector<unsigned char> data;
+};
+
+class MiniHost {
+public:
+    // Loads the file, describes and instantiates its first plug-in; throws HostError.
+    explicit MiniHost(const std::string &plugin_path);
+    ~MiniHost();
+    MiniHost(const MiniHost &) = delete;
+    MiniHost &operator=(const MiniHost &) = delete;
+
+    // The instance's value of the integer, choice or boolean parameter `name`.
+    void set(const std::string &name, int value);
+    // One render action over the whole output image at `time`.
+    ofx::OfxStatus render(Image &source, Image &output, double time);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace splintra::testing::ofxhost
