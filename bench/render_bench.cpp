@@ -200,6 +200,8 @@ const std::pair<const char *, Settings> kScenarios[] = {
     {"blocks_pixelate", {{"Corrupt Amount", "100"}, {"Pixelate Blocks", "40"}}},
     {"grain", {{"Corruption/Enable", "off"}, {"Noise/Enable", "on"}, {"Chromatic Noise", "50"}}},
     {"opacity_50", {{"Corruption/Enable", "off"}, {"Opacity", "50"}}},
+    {"opacity_10", {{"Corruption/Enable", "off"}, {"Opacity", "10"}}},
+    {"opacity_80", {{"Corruption/Enable", "off"}, {"Opacity", "80"}}},
     {"show_mask", {{"Corruption/Enable", "off"}, {"Output Mode", "Show Mask"}}},
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -14,6 +15,7 @@
 #include "render/frame.h"
 #include "render/lanes.h"
 #include "render/random.h"
+#include "render/whole_mix.h"
 
 namespace splintra::loops {
 
@@ -40,7 +42,8 @@ inline int32_t clamp_to(int64_t v, int32_t size) { return static_cast<int32_t>(s
 // per-pixel formula computes them, so the same bits; worked out once per cell.
 class FadeWeights {
 public:
-    explicit FadeWeights(int32_t f) : f_(f) {
+    explicit FadeWeights(int32_t f)
+        : f_(f), shift_(whole::fade_dyadic(f) ? std::countr_zero(static_cast<uint32_t>(f)) : -1) {
         for (int32_t e = 0; e < std::min(f, kCached); ++e) v_[e] = weight(e);
         for (int32_t e = 0; e < kNear; ++e) near_[e] = e < f ? v(e) : 1.0;
     }
@@ -53,12 +56,15 @@ public:
     // fade, as two registers of eight hold them.
     static constexpr int32_t kNear = 16;
     const double *near() const { return near_; }
+    // log2 f where f is a power of two (exact doubles: see fade_exact), else -1.
+    int shift() const { return shift_; }
 
 private:
     // Edge distances stay below half the cell, so below this for every valid block size.
     static constexpr int32_t kCached = kChunk / 2;
     double weight(int32_t e) const { return static_cast<double>(e) / static_cast<double>(f_); }
     int32_t f_;
+    int shift_;
     double v_[kCached];
     double near_[kNear];
 };
@@ -73,6 +79,15 @@ Unit<Pixel> fade(Unit<Pixel> o, Unit<Pixel> s, double v) {
     const lanes::Doubles4 mixed = __builtin_convertvector(lanes::widen(s), lanes::Doubles4) * u +
                                   __builtin_convertvector(lanes::widen(o), lanes::Doubles4) * v;
     return lanes::narrow<Unit<Pixel>>(__builtin_convertvector(mixed, lanes::Ints4));
+}
+
+// fade() where the width f is 2^shift: its doubles are exact, so the
+// whole-number form (whole_mix.h) gives their bits, s x (f - e) + o x e
+// shifted down, in 32-bit lanes (65535 x 2^15 fits). Taken for 8-bit pixels
+// only: deep ones measured a few per cent slower so than in doubles.
+template <class Pixel>
+Unit<Pixel> fade_exact(Unit<Pixel> o, Unit<Pixel> s, int32_t e, int32_t f, int shift) {
+    return lanes::narrow<Unit<Pixel>>((lanes::widen(s) * (f - e) + lanes::widen(o) * e) >> shift);
 }
 
 // One read of the source per row: the whole pixel, or a split channel at its
@@ -232,7 +247,11 @@ void transfer_span(Pixel *dst, uint8_t *mask, const RowSources<Pixel> r, const C
             for (int i = 1; i < 4; ++i) o = (o & ~r.bits[i]) | (load_unit(r.row[i][columns.at[i][j]]) & r.bits[i]);
         if constexpr (Fade) {
             const int32_t e = std::min({sides.edge_y, m - sides.x0, sides.x1 - 1 - m});
-            o = fade<Pixel>(o, load_unit(r.undisplaced[m]), w.v(e));
+            const Unit<Pixel> s = load_unit(r.undisplaced[m]);
+            if (sizeof(Pixel) == 4 && w.shift() >= 0)
+                o = fade_exact<Pixel>(o, s, e, w.width(), w.shift());
+            else
+                o = fade<Pixel>(o, s, w.v(e));
         }
         if constexpr (Select) {
             store_unit(dst[m], (load_unit(dst[m]) & ~t) | (o & t));

@@ -9,6 +9,7 @@
 #include "render/frame.h"
 #include "render/grain_noise.h"
 #include "render/random.h"
+#include "render/whole_mix.h"
 
 namespace splintra::loops {
 
@@ -22,35 +23,10 @@ constexpr int32_t noise_value(uint32_t x) {
         return static_cast<int32_t>(x & 32767u) - 16383;
 }
 
-// amount x noise / 100, truncated toward zero as the division does, for one
-// amount of the frame. Vector units have no division; the compiler's for a
-// constant takes two 64-bit multiplies and a lane shuffle. 8-bit products
-// amount x noise lie in [-12700, 12800], where x 5243 >> 19, plus one below
-// zero, is the division; amount x 5243 is folded once per row, so a pixel
-// takes one multiply per offset (checked for every amount and noise below).
-template <class Pixel>
-class Scale {
-public:
-    static constexpr bool kFolded = std::is_same_v<Pixel, PF_Pixel>;
-    explicit constexpr Scale(int32_t amount) : m_(kFolded ? amount * 5243 : amount) {}
-    constexpr int32_t operator()(int32_t noise) const {
-        if constexpr (kFolded)
-            return ((noise * m_) >> 19) + (noise < 0 ? 1 : 0);
-        else
-            return noise * m_ / 100;
-    }
-
-private:
-    int32_t m_;
-};
-
-constexpr bool scale_is_division() {
-    for (int32_t amount = 1; amount <= 100; ++amount)
-        for (int32_t noise = -127; noise <= 128; ++noise)
-            if (Scale<PF_Pixel>(amount)(noise) != amount * noise / 100) return false;
-    return true;
-}
-static_assert(scale_is_division());
+// amount x noise / 100, truncated toward zero as the division does, as one
+// float multiply (whole_mix.h): vector units have no division, and the
+// compiler's for a constant takes two 64-bit multiplies and a lane shuffle.
+using whole::GrainScale;
 
 // Deep grain clamps at the host's full white, 32768, not at 32767.
 template <class Pixel>
@@ -67,7 +43,7 @@ void grain_row(const Pixel *in, Pixel *row, int32_t width, uint32_t row_hash, in
     constexpr Unit kChannel = std::numeric_limits<typename Depth<Pixel>::Channel>::max();
     constexpr int kRed = channel_shift<Pixel>(&Pixel::red), kGreen = channel_shift<Pixel>(&Pixel::green),
                   kBlue = channel_shift<Pixel>(&Pixel::blue);
-    const Scale<Pixel> lum(luminance), chroma(chromatic);
+    const GrainScale lum(luminance), chroma(chromatic);
     for (int32_t x = 0; x < width; ++x) {
         uint32_t p = row_hash ^ (static_cast<uint32_t>(x) * 0x27D4EB2Fu);
         p ^= p >> 16;

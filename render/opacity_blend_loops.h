@@ -8,6 +8,7 @@
 
 #include "render/frame.h"
 #include "render/opacity_blend.h"
+#include "render/whole_mix.h"
 
 namespace splintra::loops {
 
@@ -79,6 +80,27 @@ uint64_t load64(const C *p) {
     return v;
 }
 
+// Where no pair of channels needs the fix-up (whole_mix.h) the blend is the
+// whole-number quotient: 8-bit sums fit 16-bit lanes (100 x 255); deep ones
+// are formed in floats, exactly (below 2^23), and divided by hundredths().
+template <class C>
+void whole_rows(const Frame &f, bool from_source, const whole::OpacityWeights w, RowRange rows) {
+    const int32_t n = 4 * f.width;
+    for (int32_t y = rows.begin; y < rows.end; ++y) {
+        C *out = reinterpret_cast<C *>(f.dst + y * f.dst_rowbytes);
+        const C *src = reinterpret_cast<const C *>(f.src + y * f.src_rowbytes);
+        const C *in = from_source ? src : out;
+        if constexpr (sizeof(C) == 1) {
+            const auto a = static_cast<uint16_t>(w.out), b = static_cast<uint16_t>(w.src);
+            for (int32_t i = 0; i < n; ++i) out[i] = static_cast<C>(static_cast<uint16_t>(a * in[i] + b * src[i]) / 100);
+        } else {
+            const auto a = static_cast<float>(w.out), b = static_cast<float>(w.src);
+            for (int32_t i = 0; i < n; ++i)
+                out[i] = static_cast<C>(whole::hundredths(static_cast<float>(in[i]) * a + static_cast<float>(src[i]) * b));
+        }
+    }
+}
+
 // Wide as in blend_rows.
 template <class Pixel, auto Wide>
 void blend(const Frame &f, const BlendSteps &b, RowRange rows) {
@@ -95,8 +117,9 @@ void blend(const Frame &f, const BlendSteps &b, RowRange rows) {
         default:
             break;
     }
-    const double k = b.opacity / 100.0, k_src = 1.0 - k;
-    blend_rows<Pixel, Wide>(f, b.from_source, k, k_src, rows);
+    const whole::OpacityWeights w(b.opacity);
+    if (whole::opacity_quotient_exact(b.opacity, sizeof(C) == 2)) return whole_rows<C>(f, b.from_source, w, rows);
+    blend_rows<Pixel, Wide>(f, b.from_source, w.k, w.k_src, rows);
 }
 
 }  // namespace splintra::loops

@@ -96,7 +96,7 @@ TransferSettings transfer_of(const Settings &c, int32_t frame_seed) {
     s.fill_pattern = c.pattern;
     s.fill_density = c.density;
     s.pixelate_blocks = c.pixelate;  // 20: step 4, 100: step 17
-    s.edge_decay = c.decay;          // 25: fade width 2, 100: 8
+    s.edge_decay = c.decay;          // 25: fade width 2, 75: 6, 100: 8
     s.rgb_split = c.split > 0;
     const ChannelOffset offsets[] = {{10, 0}, {-7, 3}, {0, -40}};
     for (int i = 0; i < 3; ++i) s.split[i] = c.split == i + 1 || c.split == 4 ? offsets[i] : ChannelOffset{0, 0};
@@ -110,7 +110,7 @@ std::vector<Settings> transfer_settings_table() {
     for (const int32_t pattern : {1, 2, 3, 4, 5, 6, 7, 9})
         for (const int32_t density : {0, 45, 100})
             for (const int32_t pixelate : {0, 20, 100})
-                for (const int32_t decay : {0, 25, 100})
+                for (const int32_t decay : {0, 25, 75, 100})
                     for (const int split : {0, 1, 2, 3, 4})
                         table.push_back({pattern, density, pixelate, decay, split});
     return table;

@@ -88,23 +88,18 @@ protected:
     Keyed &value_;
 };
 
-class IntegerParam : public KeyedParam<OFX::Host::Param::IntegerInstance> {
+// Integer and choice parameters hold an int each.
+template <class Base>
+class IntParam : public KeyedParam<Base> {
 public:
-    using KeyedParam::KeyedParam;
-    OfxStatus get(int &v) override { return v = value_.at(0), kOfxStatOK; }
-    OfxStatus get(OfxTime t, int &v) override { return v = value_.at(t), kOfxStatOK; }
-    OfxStatus set(int v) override { return value_.value = v, kOfxStatOK; }
-    OfxStatus set(OfxTime t, int v) override { return value_.keys[t] = v, kOfxStatOK; }
+    using KeyedParam<Base>::KeyedParam;
+    OfxStatus get(int &v) override { return v = this->value_.at(0), kOfxStatOK; }
+    OfxStatus get(OfxTime t, int &v) override { return v = this->value_.at(t), kOfxStatOK; }
+    OfxStatus set(int v) override { return this->value_.value = v, kOfxStatOK; }
+    OfxStatus set(OfxTime t, int v) override { return this->value_.keys[t] = v, kOfxStatOK; }
 };
-
-class ChoiceParam : public KeyedParam<OFX::Host::Param::ChoiceInstance> {
-public:
-    using KeyedParam::KeyedParam;
-    OfxStatus get(int &v) override { return v = value_.at(0), kOfxStatOK; }
-    OfxStatus get(OfxTime t, int &v) override { return v = value_.at(t), kOfxStatOK; }
-    OfxStatus set(int v) override { return value_.value = v, kOfxStatOK; }
-    OfxStatus set(OfxTime t, int v) override { return value_.keys[t] = v, kOfxStatOK; }
-};
+using IntegerParam = IntParam<OFX::Host::Param::IntegerInstance>;
+using ChoiceParam = IntParam<OFX::Host::Param::ChoiceInstance>;
 
 class BooleanParam : public KeyedParam<OFX::Host::Param::BooleanInstance> {
 public:
