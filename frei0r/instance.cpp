@@ -1,12 +1,12 @@
 #include "frei0r/instance.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 
 #include "host/host_error.h"
+#include "host/pixels.h"
 #include "params/param_table.h"
 
 namespace splintra::frei0r {
@@ -14,19 +14,6 @@ namespace splintra::frei0r {
 namespace {
 
 using params::Kind;
-
-// frei0r's RGBA8888 holds R, G, B, A in memory; the plug-in's pixels hold
-// A, R, G, B. Seen as one 32-bit word that is a rotation by one byte, which
-// compilers turn into a vector shuffle.
-uint32_t to_plugin_order(uint32_t rgba) {
-    return std::endian::native == std::endian::little ? std::rotl(rgba, 8) : std::rotr(rgba, 8);
-}
-uint32_t to_host_order(uint32_t argb) {
-    return std::endian::native == std::endian::little ? std::rotr(argb, 8) : std::rotl(argb, 8);
-}
-
-// Rows per item when the reordering is spread over the pool.
-constexpr int32_t kShuffleRows = 64;
 
 }  // namespace
 
@@ -104,27 +91,6 @@ void Instance::get(int index, void *value) const {
     *static_cast<double *>(value) = p.type == Type::Bool ? (v != 0 ? 1.0 : 0.0) : slider_to_unit(*p.row(), v);
 }
 
-void Instance::shuffle_rows(const uint32_t *from, uint32_t *to, bool to_host) {
-    struct Job {
-        const uint32_t *from;
-        uint32_t *to;
-        bool to_host;
-        std::size_t row, pixels;
-    } job{from, to, to_host, static_cast<std::size_t>(width_),
-          static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_)};
-    const auto item = [](void *refcon, A_long, A_long i, A_long) -> PF_Err {
-        const Job &j = *static_cast<const Job *>(refcon);
-        const std::size_t begin = static_cast<std::size_t>(i) * kShuffleRows * j.row;
-        const std::size_t end = std::min(begin + kShuffleRows * j.row, j.pixels);
-        if (j.to_host)
-            std::transform(j.from + begin, j.from + end, j.to + begin, to_host_order);
-        else
-            std::transform(j.from + begin, j.from + end, j.to + begin, to_plugin_order);
-        return PF_Err_NONE;
-    };
-    if (height_ > 0) fx_.services().pool().run((height_ - 1) / kShuffleRows + 1, &job, item);
-}
-
 void Instance::update(double time, const uint32_t *in, uint32_t *out) {
     // A time that names no frame (ffmpeg's lost timestamps, NaN) takes the
     // count of updates before this one, which is right for a clip played in order.
@@ -132,8 +98,13 @@ void Instance::update(double time, const uint32_t *in, uint32_t *out) {
     ++updates_;
     if (width_ == 0 || height_ == 0 || in == nullptr || out == nullptr) return;
 
-    shuffle_rows(in, source(), false);
+    // frei0r's RGBA8888 holds R, G, B, A in memory; the plug-in's pixels A, R, G, B.
+    const host::RowSpread spread = host::spread_on(fx_.services().pool());
     const A_long rowbytes = width_ * 4;
+    const auto rows = [rowbytes](const void *p) {
+        return host::HostRows{static_cast<std::byte *>(const_cast<void *>(p)), rowbytes};
+    };
+    host::to_world(rows(in), source_.def(), false, spread);
     const PF_LayerDef input{0, reinterpret_cast<PF_PixelPtr>(source()), rowbytes, width_, height_};
     PF_LayerDef output{0, reinterpret_cast<PF_PixelPtr>(out), rowbytes, width_, height_};
     // One frame per time step, so the render's frame index is the frame itself.
@@ -141,7 +112,7 @@ void Instance::update(double time, const uint32_t *in, uint32_t *out) {
     // A frame the render refused (no memory for the mask) goes out unchanged
     // rather than as whatever the buffer held.
     if (err != PF_Err_NONE) std::memcpy(out, source(), static_cast<std::size_t>(rowbytes) * static_cast<std::size_t>(height_));
-    shuffle_rows(out, out, true);
+    host::from_world(output, false, rows(out), spread);
 }
 
 }  // namespace splintra::frei0r

@@ -37,7 +37,6 @@ private:
     Instance(int32_t width, int32_t height, int threads);
 
     static const std::vector<Param> &list() { return param_list(); }
-    void shuffle_rows(const uint32_t *from, uint32_t *to, bool to_host);
     uint32_t *source() { return reinterpret_cast<uint32_t *>(source_.bytes()); }
 
     int32_t width_, height_;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/effect.h"
-#include "host/scale.h"
+#include "host/pixels.h"
 #include "host/world.h"
 #include "params/param_table.h"
 
@@ -130,72 +130,17 @@ private:
     bool ok_ = false;
 };
 
-// Channels as the host holds them (RGBA, short 0..65535) and as the effect
-// does (alpha first, deep 0..32768); 8-bit values are the same on both sides,
-// so an 8-bit pixel only has its bytes turned (RGBA read as a little-endian
-// word, rotated by one byte, is ARGB).
-static_assert(sizeof(PF_Pixel) == 4 && sizeof(PF_Pixel16) == 8);
-
-constexpr uint32_t to_deep(uint32_t v) { return host::rescale(v, host::kMax16, host::kMaxDeep); }
-constexpr uint32_t from_deep(uint32_t v) { return host::rescale(v, host::kMaxDeep, host::kMax16); }
-
-void row_to_world(const uint8_t *src, PF_Pixel *dst, int n) {
-    for (int x = 0; x < n; ++x) {
-        uint32_t v;
-        std::memcpy(&v, src + 4 * x, 4);
-        v = (v << 8) | (v >> 24);
-        std::memcpy(dst + x, &v, 4);
-    }
-}
-void row_to_world(const uint16_t *src, PF_Pixel16 *dst, int n) {
-    for (int x = 0; x < n; ++x, src += 4)
-        dst[x] = {static_cast<A_u_short>(to_deep(src[3])), static_cast<A_u_short>(to_deep(src[0])),
-                  static_cast<A_u_short>(to_deep(src[1])), static_cast<A_u_short>(to_deep(src[2]))};
-}
-void row_from_world(const PF_Pixel *src, uint8_t *dst, int n) {
-    for (int x = 0; x < n; ++x) {
-        uint32_t v;
-        std::memcpy(&v, src + x, 4);
-        v = (v >> 8) | (v << 24);
-        std::memcpy(dst + 4 * x, &v, 4);
-    }
-}
-void row_from_world(const PF_Pixel16 *src, uint16_t *dst, int n) {
-    for (int x = 0; x < n; ++x, dst += 4) {
-        dst[0] = static_cast<uint16_t>(from_deep(src[x].red));
-        dst[1] = static_cast<uint16_t>(from_deep(src[x].green));
-        dst[2] = static_cast<uint16_t>(from_deep(src[x].blue));
-        dst[3] = static_cast<uint16_t>(from_deep(src[x].alpha));
-    }
-}
-
-// Calls f(first, end) for runs of rows [0, rows), spread over the host's
-// threads as the render's bands are.
-template <class F>
-void for_rows(const Suites &s, int rows, F &&f) {
-    constexpr int kRun = 32;
-    struct Rows {
-        F *f;
-        int rows;
-    } job{&f, rows};
-    run_on_host_threads(const_cast<Suites *>(&s), (rows + kRun - 1) / kRun, &job,
-                        [](void *refcon, A_long, A_long i, A_long) -> PF_Err {
-                            const Rows &j = *static_cast<const Rows *>(refcon);
-                            const int first = static_cast<int>(i) * kRun;
-                            (*j.f)(first, std::min(j.rows, first + kRun));
-                            return PF_Err_NONE;
-                        });
-}
+// The host's threads, for the conversions as for the render's bands.
+host::RowSpread host_threads(const Suites &s) { return {&run_on_host_threads, const_cast<Suites *>(&s)}; }
 
 // The effect's row 0 is the picture's top row, the host's last.
-template <class C, class Pixel>
 void to_world(const Suites &s, const Image &in, host::World &world) {
-    for_rows(s, world.height(), [&](int first, int end) {
-        for (int32_t r = first; r < end; ++r)
-            row_to_world(reinterpret_cast<const C *>(in.row(in.bounds.y2 - 1 - r)),
-                         reinterpret_cast<Pixel *>(world.row(r)), world.width());
-    });
+    host::to_world({reinterpret_cast<std::byte *>(in.row(in.bounds.y2 - 1)), -std::ptrdiff_t{in.rowbytes}},
+                   world.def(), world.deep(), host_threads(s));
 }
+
+void row_from_world(const PF_Pixel *src, uint8_t *dst, int n) { host::world_to_rgba8(src, dst, n); }
+void row_from_world(const PF_Pixel16 *src, uint16_t *dst, int n) { host::world_to_rgba16(src, dst, n); }
 
 // The window's rows and columns inside the output image; those of them
 // inside the source frame come from the render, the rest are clear.
@@ -220,7 +165,7 @@ void from_world_rows(const host::World &world, const OfxRectI &frame, const OfxR
 template <class C, class Pixel>
 void from_world(const Suites &s, const host::World &world, const OfxRectI &frame, const OfxRectI &window,
                 const Image &out) {
-    for_rows(s, window.y2 - window.y1, [&](int first, int end) {
+    host::for_rows(host_threads(s), window.y2 - window.y1, [&](int first, int end) {
         from_world_rows<C, Pixel>(world, frame, window, out, window.y1 + first, window.y1 + end);
     });
 }
@@ -362,10 +307,7 @@ OfxStatus render(const Suites &s, OfxImageEffectHandle effect, OfxPropertySetHan
             }
         }
         host::World &in = *inst->in, &result = *inst->out;
-        if (deep)
-            to_world<uint16_t, PF_Pixel16>(s, src, in);
-        else
-            to_world<uint8_t, PF_Pixel>(s, src, in);
+        to_world(s, src, in);
         if (inst->effect.render(in, result, frame_at(time), 1, 1) != PF_Err_NONE) {
             post(s, effect, "Splintra could not render this frame.");
             return kOfxStatFailed;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times the frei0r filter inside ffmpeg on the same generated 3840 x 2160
-# RGBA frames, beside ffmpeg alone and two of frei0r's own filters, and prints
+# RGBA frames, beside ffmpeg alone, two of frei0r's own filters and a filter
+# that only copies the frame (bench/copy_frei0r.cpp), and prints
 # the milliseconds per frame of each filter alone (its run minus ffmpeg's).
 #   scripts/bench-hosts.sh [FRAMES] [REPEATS]
 set -euo pipefail
@@ -9,7 +10,7 @@ frames=${1:-12}
 repeats=${2:-5}
 scripts/install-deps.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSPLINTRA_TESTS=OFF -DSPLINTRA_BENCHMARKS=ON >/dev/null
-cmake --build build/bench --target splintra_frei0r splintra -j "$(nproc)" >/dev/null
+cmake --build build/bench --target splintra_frei0r splintra_copy_frei0r splintra -j "$(nproc)" >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -18,7 +19,7 @@ ffmpeg -v error -nostdin -f lavfi -i "testsrc2=size=3840x2160:rate=25" -frames:v
   -pix_fmt rgba -f rawvideo -y "$clip"
 
 # Our build first, then Debian's filters.
-export FREI0R_PATH=$PWD/build/bench/frei0r-1:/usr/lib/frei0r-1
+export FREI0R_PATH=$PWD/build/bench/frei0r-1:$PWD/build/bench/bench/frei0r-1:/usr/lib/frei0r-1
 # One thread inside the filter as well, so every filter is timed alike.
 export SPLINTRA_THREADS=1
 
@@ -38,9 +39,10 @@ every=$(build/bench/splintra frei0r-args \
 # on its own, and the sum's fastest turn would carry that swing into the
 # difference of two runs.
 names=("ffmpeg alone" "splintra, Corruption off" "splintra, defaults" "splintra, every feature"
-  "glitch0r 1|0.5|0.5|1" "pixeliz0r" "splintra, every feature, pool")
+  "glitch0r 1|0.5|0.5|1" "pixeliz0r" "splintra, every feature, pool" "copy only")
 filters=("" "frei0r=filter_name=splintra:filter_params=n" "frei0r=filter_name=splintra" "$every"
-  "frei0r=filter_name=glitch0r:filter_params=1|0.5|0.5|1" "frei0r=filter_name=pixeliz0r" "$every")
+  "frei0r=filter_name=glitch0r:filter_params=1|0.5|0.5|1" "frei0r=filter_name=pixeliz0r" "$every"
+  "frei0r=filter_name=splintra_copy")
 pool=6
 declare -a user sys wall
 for ((r = 0; r < repeats; r++)); do
@@ -79,8 +81,9 @@ for i in "${!names[@]}"; do
   printf '%-30s %8d %8d %8d %16s\n' "${names[$i]}" "${user[$i]}" "${sys[$i]}" "${wall[$i]}" "$shown"
 done
 # The targets, on the filters alone and on the whole runs.
-awk -v o="${filter_ms[1]}" -v d="${filter_ms[2]}" -v e="${filter_ms[3]}" -v g="${filter_ms[4]}" -v p="${filter_ms[6]}" \
+awk -v o="${filter_ms[1]}" -v c="${filter_ms[7]}" -v rc="${cpu[7]}" -v d="${filter_ms[2]}" -v e="${filter_ms[3]}" -v g="${filter_ms[4]}" -v p="${filter_ms[6]}" \
   -v ro="${cpu[1]}" -v rd="${cpu[2]}" -v re="${cpu[3]}" -v rg="${cpu[4]}" 'BEGIN {
+  printf "Corruption off / copy only, filters: %.2f, runs: %.2f (target at most 1.5)\n", o / c, ro / rc
   printf "defaults / Corruption off, filters: %.2f, runs: %.2f (target at most 1.5)\n", d / o, rd / ro
   printf "every feature / glitch0r,  filters: %.2f, runs: %.2f (target below 1)\n", e / g, re / rg
   printf "every feature on its pool (wall) / glitch0r, filters: %.2f\n", p / g

@@ -1,0 +1,147 @@
+#include "host/pixels.h"
+
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "host/scale.h"
+
+namespace splintra::host {
+
+static_assert(sizeof(PF_Pixel) == 4 && sizeof(PF_Pixel16) == 8);
+static_assert(std::endian::native == std::endian::little, "the words below hold R in their low bits");
+
+// Plain loops over whole words, which the compiler turns into vector
+// shifts and masks at the baseline instruction set; each is one read and
+// one write of the row, the memory's speed rather than the arithmetic's.
+
+// RGBA read as a little-endian word, turned by one channel, is ARGB.
+template <int Left>
+void turn_words(const uint8_t *src, uint8_t *dst, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) {
+        uint32_t v;
+        std::memcpy(&v, src + 4 * x, 4);
+        v = std::rotl(v, Left);
+        std::memcpy(dst + 4 * x, &v, 4);
+    }
+}
+
+void rgba8_to_world(const uint8_t *src, PF_Pixel *dst, int32_t n) {
+    turn_words<8>(src, reinterpret_cast<uint8_t *>(dst), n);
+}
+void world_to_rgba8(const PF_Pixel *src, uint8_t *dst, int32_t n) {
+    turn_words<-8>(reinterpret_cast<const uint8_t *>(src), dst, n);
+}
+
+namespace {
+
+// A whole frame is far larger than the caches, and a world's row written
+// here is next read by the render after the rest of the frame: stores that
+// go straight to memory save the read of every line they fill (8-bit frames
+// through the frei0r filter 10-15 % faster on one thread and on eight,
+// measured on a busy machine). Not for the host's output, which the host
+// reads next and which may be turned in place: there they measured no gain.
+template <int Left>
+void turn_words_streamed(const uint8_t *src, uint8_t *dst, int32_t n) {
+#if defined(__SSE2__)
+    int32_t x = 0;
+    for (; x < n && reinterpret_cast<std::uintptr_t>(dst + 4 * x) % 16 != 0; ++x) turn_words<Left>(src + 4 * x, dst + 4 * x, 1);
+    constexpr int kLeft = (Left + 32) % 32;
+    for (; x + 4 <= n; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * x));
+        _mm_stream_si128(reinterpret_cast<__m128i *>(dst + 4 * x),
+                         _mm_or_si128(_mm_slli_epi32(v, kLeft), _mm_srli_epi32(v, 32 - kLeft)));
+    }
+    turn_words<Left>(src + 4 * x, dst + 4 * x, n - x);
+#else
+    turn_words<Left>(src, dst, n);
+#endif
+}
+
+void fence_streamed() {
+#if defined(__SSE2__)
+    _mm_sfence();  // the streamed rows, before the run is reported done to other threads
+#endif
+}
+
+}  // namespace
+
+// host::rescale between 65535 and 32768 in whole-number forms the vector
+// units have: 65535 -> 32768 rounds v * 32768 / 65535 to nearest, which is
+// (v + 1) / 2 for every v (the fraction v / 131070 never reaches a half);
+// 32768 -> 65535 is 2v for v up to 16384 and 2v - 1 above (the +1/2 and
+// the -2v / 65536 of 2v * 65535 / 65536 meeting), saturating at 32768.
+// The table test holds them to rescale over every value.
+constexpr uint16_t sample_to_deep(uint32_t v) { return static_cast<uint16_t>((v + 1) >> 1); }
+constexpr uint16_t deep_to_sample(uint32_t v) {
+    v = std::min(v, kMaxDeep);
+    return static_cast<uint16_t>(2 * v - (v > kMaxDeep / 2 ? 1 : 0));
+}
+static_assert(sample_to_deep(kMax16) == kMaxDeep && deep_to_sample(kMaxDeep) == kMax16);
+
+void rgba16_to_world(const uint16_t *src, PF_Pixel16 *dst, int32_t n) {
+    auto *out = reinterpret_cast<uint16_t *>(dst);
+    for (int32_t x = 0; x < 4 * n; x += 4) {
+        out[x + 0] = sample_to_deep(src[x + 3]);
+        out[x + 1] = sample_to_deep(src[x + 0]);
+        out[x + 2] = sample_to_deep(src[x + 1]);
+        out[x + 3] = sample_to_deep(src[x + 2]);
+    }
+}
+
+void world_to_rgba16(const PF_Pixel16 *src, uint16_t *dst, int32_t n) {
+    const auto *in = reinterpret_cast<const uint16_t *>(src);
+    for (int32_t x = 0; x < 4 * n; x += 4) {
+        dst[x + 0] = deep_to_sample(in[x + 1]);
+        dst[x + 1] = deep_to_sample(in[x + 2]);
+        dst[x + 2] = deep_to_sample(in[x + 3]);
+        dst[x + 3] = deep_to_sample(in[x + 0]);
+    }
+}
+
+RowSpread spread_on(ThreadPool &pool) {
+    const auto run = [](void *context, A_long iterations, void *refcon, ThreadPool::Iteration fn) {
+        return static_cast<ThreadPool *>(context)->run(iterations, refcon, fn);
+    };
+    return {run, &pool};
+}
+
+namespace {
+
+std::byte *world_row(const PF_LayerDef &world, int32_t y) {
+    return reinterpret_cast<std::byte *>(world.data) + static_cast<std::ptrdiff_t>(y) * world.rowbytes;
+}
+
+}  // namespace
+
+void to_world(HostRows from, PF_LayerDef &world, bool deep, const RowSpread &spread) {
+    for_rows(spread, world.height, [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y) {
+            if (deep)
+                rgba16_to_world(reinterpret_cast<const uint16_t *>(from.row(y)),
+                                reinterpret_cast<PF_Pixel16 *>(world_row(world, y)), world.width);
+            else
+                turn_words_streamed<8>(reinterpret_cast<const uint8_t *>(from.row(y)),
+                                       reinterpret_cast<uint8_t *>(world_row(world, y)), world.width);
+        }
+        fence_streamed();
+    });
+}
+
+void from_world(const PF_LayerDef &world, bool deep, HostRows to, const RowSpread &spread) {
+    for_rows(spread, world.height, [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y) {
+            if (deep)
+                world_to_rgba16(reinterpret_cast<const PF_Pixel16 *>(world_row(world, y)),
+                                reinterpret_cast<uint16_t *>(to.row(y)), world.width);
+            else
+                world_to_rgba8(reinterpret_cast<const PF_Pixel *>(world_row(world, y)),
+                               reinterpret_cast<uint8_t *>(to.row(y)), world.width);
+        }
+    });
+}
+
+}  // namespace splintra::host
