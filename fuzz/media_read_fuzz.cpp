@@ -35,10 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         for (int n = 0; n < kMaxFrames && reads < kMaxReads; ++reads) {
             const AVFrame *f = reader.next();
             std::size_t held = 0, last = 0;
-            for (AVPacket *p : reader.take_others()) {
+            for (const auto &p : reader.take_others()) {
                 held += last;
                 last = static_cast<std::size_t>(p->size) + sizeof(AVPacket);
-                av_packet_free(&p);
             }
             if (held >= kOthersHeld) std::abort();
             if (f == nullptr && !reader.at_end()) continue;
