@@ -9,7 +9,6 @@
 #include <sanitizer/asan_interface.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "host/services.h"
 #include "params/param_table.h"
 #include "render/cpu_features.h"
 #include "sdk/effect_sdk.h"
@@ -55,21 +55,13 @@ PF_Err iterate_generic(A_long iterations, void *refcon, PF_Err (*fn)(void *, A_l
 }
 const PF_Iterate8Suite1 kIterate{&iterate_generic};
 
-A_long ansi_sprintf(A_char *buffer, const A_char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer, PF_MAX_EFFECT_MSG_LEN + 1, format, args);
-    va_end(args);
-    return n;
-}
-const PF_ANSICallbacksSuite1 kAnsi{&ansi_sprintf};
 
 SPErr acquire_suite(const char *name, int32 version, const void **suite) {
     if (name == nullptr || suite == nullptr) return 1;
     if (std::strcmp(name, kPFIterate8Suite) == 0 && version == kPFIterate8SuiteVersion1 && g_services.serve_iterate)
         *suite = &kIterate;
     else if (std::strcmp(name, kPFANSISuite) == 0 && version == kPFANSISuiteVersion1)
-        *suite = &kAnsi;
+        *suite = &splintra::host::ansi_suite();
     else
         return 1;
     ++g_services.outstanding;

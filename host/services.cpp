@@ -58,6 +58,8 @@ PF_Err run_in_turn(A_long iterations, void *refcon, ThreadPool::Iteration fn) {
 
 }  // namespace
 
+const PF_ANSICallbacksSuite1 &ansi_suite() { return kAnsiSuite; }
+
 HostServices::Current::Current(HostServices *services) : previous(g_current) { g_current = services; }
 HostServices::Current::~Current() { g_current = previous; }
 

@@ -15,6 +15,9 @@ namespace splintra::host {
 using EffectMainFn = PF_Err (*)(PF_Cmd, PF_InData *, PF_OutData *, PF_ParamDef *[], PF_LayerDef *,
                                 void *);
 
+// The "PF ANSI Suite" the host serves: sprintf bounded by return_msg's size.
+const PF_ANSICallbacksSuite1 &ansi_suite();
+
 // The switches let tests play a host that refuses.
 class HostServices {
 public:
