@@ -134,7 +134,7 @@ void bench_fused(benchmark::State &state, Size s, int threads) {
     const auto w = static_cast<int32_t>(s.width), h = static_cast<int32_t>(s.height);
     splintra::host::World source(w, h, false);
     splintra::host::ThreadPool pool(threads);
-    Fused fused{in.data(), out.data(), &source, w, h, splintra::band_height(w, false, 0, 0),
+    Fused fused{in.data(), out.data(), &source, w, h, splintra::band_height(w, splintra::PixelDepth::Eight, 0, 0),
                 threads > 1 ? &pool : nullptr, nullptr, nullptr};
     fx.services().runner = &fused_runner;
     fx.services().runner_context = &fused;

@@ -22,10 +22,26 @@ PF_Err global_setup(PF_OutData *out_data) {
     return PF_Err_NONE;
 }
 
+// Whether the host says the render's worlds hold float pixels. The source is
+// taken to be of the output's depth, so worlds it calls different are refused.
+PF_Err float_worlds(SuiteHandler &suites, const PF_ParamDef *source, const PF_LayerDef *output, bool &floats) {
+    floats = false;
+    const SplintraFloatWorldSuite1 *suite = suites.float_worlds();
+    if (suite == nullptr) return PF_Err_NONE;
+    PF_Boolean source_float = 0, output_float = 0;
+    if (const PF_Err err = suite->world_is_float(&source->u.ld, &source_float)) return err;
+    if (const PF_Err err = suite->world_is_float(output, &output_float)) return err;
+    if ((source_float != 0) != (output_float != 0)) return PF_Err_BAD_CALLBACK_PARAM;
+    floats = output_float != 0;
+    return PF_Err_NONE;
+}
+
 // The bands of the frame go to the host's threads when it offers them.
 PF_Err render_command(const PF_InData *in_data, PF_ParamDef *params[], PF_LayerDef *output) {
     SuiteHandler suites(in_data->pica_basicP);
-    return render(in_data, params, output, {.iterate = suites.iterate()});
+    bool floats = false;
+    if (const PF_Err err = float_worlds(suites, params[0], output, floats)) return err;
+    return render(in_data, params, output, {.iterate = suites.iterate(), .float_pixels = floats});
 }
 
 PF_Err dispatch(PF_Cmd cmd, PF_InData *in_data, PF_OutData *out_data, PF_ParamDef *params[],

@@ -2,6 +2,7 @@
 
 #include "entry/raised_error.h"
 #include "sdk/effect_sdk.h"
+#include "sdk/float_worlds.h"
 
 namespace splintra {
 
@@ -11,7 +12,7 @@ class SuiteHandler {
 public:
     explicit SuiteHandler(SPBasicSuite *basic) : basic_(basic) {}
     ~SuiteHandler() {
-        for (const Slot *slot : {&ansi_, &iterate_})
+        for (const Slot *slot : {&ansi_, &iterate_, &float_worlds_})
             if (slot->suite != nullptr) basic_->ReleaseSuite(slot->name, slot->version);
     }
     SuiteHandler(const SuiteHandler &) = delete;
@@ -26,6 +27,11 @@ public:
     // Optional: null when the host offers none or refuses, and the work then
     // runs on the calling thread.
     const PF_Iterate8Suite1 *iterate() { return static_cast<const PF_Iterate8Suite1 *>(get(iterate_)); }
+    // Optional, and served only by the project's own hosts: null means no
+    // world is float.
+    const SplintraFloatWorldSuite1 *float_worlds() {
+        return static_cast<const SplintraFloatWorldSuite1 *>(get(float_worlds_));
+    }
 
 private:
     struct Slot {
@@ -48,6 +54,7 @@ private:
     SPBasicSuite *basic_;
     Slot ansi_{kPFANSISuite, kPFANSISuiteVersion1};
     Slot iterate_{kPFIterate8Suite, kPFIterate8SuiteVersion1};
+    Slot float_worlds_{kSplintraFloatWorldSuite, kSplintraFloatWorldSuiteVersion1};
 };
 
 }  // namespace splintra

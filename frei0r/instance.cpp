@@ -104,7 +104,7 @@ void Instance::update(double time, const uint32_t *in, uint32_t *out) {
     const auto rows = [rowbytes](const void *p) {
         return host::HostRows{static_cast<std::byte *>(const_cast<void *>(p)), rowbytes};
     };
-    host::to_world(rows(in), source_.def(), false, spread);
+    host::to_world(rows(in), source_.def(), PixelDepth::Eight, spread);
     const PF_LayerDef input{0, reinterpret_cast<PF_PixelPtr>(source()), rowbytes, width_, height_};
     PF_LayerDef output{0, reinterpret_cast<PF_PixelPtr>(out), rowbytes, width_, height_};
     // One frame per time step, so the render's frame index is the frame itself.
@@ -112,7 +112,7 @@ void Instance::update(double time, const uint32_t *in, uint32_t *out) {
     // A frame the render refused (no memory for the mask) goes out unchanged
     // rather than as whatever the buffer held.
     if (err != PF_Err_NONE) std::memcpy(out, source(), static_cast<std::size_t>(rowbytes) * static_cast<std::size_t>(height_));
-    host::from_world(output, false, rows(out), spread);
+    host::from_world(output, PixelDepth::Eight, rows(out), spread);
 }
 
 }  // namespace splintra::frei0r

@@ -228,11 +228,12 @@ void Effect::reset_to_defaults() {
 
 PF_Err Effect::render(const World &src, World &dst, A_long current_time, A_long time_step,
                       A_u_long time_scale) {
-    return render(src.def(), dst.def(), current_time, time_step, time_scale);
+    if (src.depth() != dst.depth()) throw HostError("the source and output worlds differ in depth");
+    return render(src.def(), dst.def(), current_time, time_step, time_scale, dst.is_float());
 }
 
 PF_Err Effect::render(const PF_LayerDef &src, PF_LayerDef &dst, A_long current_time, A_long time_step,
-                      A_u_long time_scale) {
+                      A_u_long time_scale, bool float_worlds) {
     std::vector<PF_ParamDef> defs = defs_;  // the host hands each render its own copies
     defs[0].u.ld = src;
     std::vector<PF_ParamDef *> params;
@@ -243,7 +244,7 @@ PF_Err Effect::render(const PF_LayerDef &src, PF_LayerDef &dst, A_long current_t
     in.time_step = time_step;
     in.time_scale = time_scale;
     PF_OutData out{};
-    return services_->call(entry_, PF_Cmd_RENDER, &in, &out, params.data(), &dst);
+    return services_->call(entry_, PF_Cmd_RENDER, &in, &out, params.data(), &dst, float_worlds);
 }
 
 }  // namespace splintra::host

@@ -69,12 +69,14 @@ public:
     A_long value(std::string_view name) const { return value(find(name)); }
     void reset_to_defaults();
 
-    // One PF_Cmd_RENDER of src into dst; returns the plug-in's result.
+    // One PF_Cmd_RENDER of src into dst; returns the plug-in's result. Float
+    // worlds are marked as such for the plug-in; both must be of one depth.
     PF_Err render(const World &src, World &dst, A_long current_time = 0, A_long time_step = 1,
                   A_u_long time_scale = 25);
-    // The same into buffers an adapter owns, in the plug-in's layout.
+    // The same into buffers an adapter owns, in the plug-in's layout;
+    // float_worlds marks them as float.
     PF_Err render(const PF_LayerDef &src, PF_LayerDef &dst, A_long current_time, A_long time_step,
-                  A_u_long time_scale);
+                  A_u_long time_scale, bool float_worlds = false);
 
     EffectMainFn entry() const { return entry_; }
     HostServices &services() { return *services_; }

@@ -102,6 +102,20 @@ void world_to_rgba16(const PF_Pixel16 *src, uint16_t *dst, int32_t n) {
     }
 }
 
+// RGBA to alpha first and back, each channel's bits as they are.
+void rgbaf_to_world(const float *src, PF_PixelFloat *dst, int32_t n) {
+    for (int32_t x = 0; x < n; ++x, src += 4) dst[x] = {src[3], src[0], src[1], src[2]};
+}
+
+void world_to_rgbaf(const PF_PixelFloat *src, float *dst, int32_t n) {
+    for (int32_t x = 0; x < n; ++x, dst += 4) {
+        dst[0] = src[x].red;
+        dst[1] = src[x].green;
+        dst[2] = src[x].blue;
+        dst[3] = src[x].alpha;
+    }
+}
+
 RowSpread spread_on(ThreadPool &pool) {
     const auto run = [](void *context, A_long iterations, void *refcon, ThreadPool::Iteration fn) {
         return static_cast<ThreadPool *>(context)->run(iterations, refcon, fn);
@@ -117,10 +131,13 @@ std::byte *world_row(const PF_LayerDef &world, int32_t y) {
 
 }  // namespace
 
-void to_world(HostRows from, PF_LayerDef &world, bool deep, const RowSpread &spread) {
+void to_world(HostRows from, PF_LayerDef &world, PixelDepth depth, const RowSpread &spread) {
     for_rows(spread, world.height, [&](int32_t first, int32_t end) {
         for (int32_t y = first; y < end; ++y) {
-            if (deep)
+            if (depth == PixelDepth::Float)
+                rgbaf_to_world(reinterpret_cast<const float *>(from.row(y)),
+                               reinterpret_cast<PF_PixelFloat *>(world_row(world, y)), world.width);
+            else if (depth == PixelDepth::Deep)
                 rgba16_to_world(reinterpret_cast<const uint16_t *>(from.row(y)),
                                 reinterpret_cast<PF_Pixel16 *>(world_row(world, y)), world.width);
             else
@@ -131,10 +148,13 @@ void to_world(HostRows from, PF_LayerDef &world, bool deep, const RowSpread &spr
     });
 }
 
-void from_world(const PF_LayerDef &world, bool deep, HostRows to, const RowSpread &spread) {
+void from_world(const PF_LayerDef &world, PixelDepth depth, HostRows to, const RowSpread &spread) {
     for_rows(spread, world.height, [&](int32_t first, int32_t end) {
         for (int32_t y = first; y < end; ++y) {
-            if (deep)
+            if (depth == PixelDepth::Float)
+                world_to_rgbaf(reinterpret_cast<const PF_PixelFloat *>(world_row(world, y)),
+                               reinterpret_cast<float *>(to.row(y)), world.width);
+            else if (depth == PixelDepth::Deep)
                 world_to_rgba16(reinterpret_cast<const PF_Pixel16 *>(world_row(world, y)),
                                 reinterpret_cast<uint16_t *>(to.row(y)), world.width);
             else

@@ -11,16 +11,20 @@
 #include "host/services.h"
 #include "host/thread_pool.h"
 #include "sdk/effect_sdk.h"
+#include "sdk/float_worlds.h"
 
 namespace splintra::host {
 
-// One row of n pixels. 8-bit values are the same on both sides; 16-bit
-// ones go through host::rescale. The 8-bit ones may convert in place
-// (src == dst); the 16-bit ones may not overlap.
+// One row of n pixels. 8-bit and float values are the same on both sides
+// (float bits are moved as they are); 16-bit ones go through host::rescale.
+// The 8-bit ones may convert in place (src == dst); the others may not
+// overlap.
 void rgba8_to_world(const uint8_t *src, PF_Pixel *dst, int32_t n);
 void world_to_rgba8(const PF_Pixel *src, uint8_t *dst, int32_t n);
 void rgba16_to_world(const uint16_t *src, PF_Pixel16 *dst, int32_t n);
 void world_to_rgba16(const PF_Pixel16 *src, uint16_t *dst, int32_t n);
+void rgbaf_to_world(const float *src, PF_PixelFloat *dst, int32_t n);
+void world_to_rgbaf(const PF_PixelFloat *src, float *dst, int32_t n);
 
 // A host's picture: the address of its top row (the effect's row 0) and
 // the bytes from one row to the one below, negative for pictures stored
@@ -63,9 +67,10 @@ void for_rows(const RowSpread &spread, int32_t rows, F &&f) {
 }
 
 // A whole picture of world's size into world, and back; deep worlds take
-// 16-bit pictures. from_world may write over world's own memory when the
-// picture is 8-bit and has the world's layout.
-void to_world(HostRows from, PF_LayerDef &world, bool deep, const RowSpread &spread);
-void from_world(const PF_LayerDef &world, bool deep, HostRows to, const RowSpread &spread);
+// 16-bit pictures, float worlds 32-bit float ones. from_world may write
+// over world's own memory when the picture is 8-bit and has the world's
+// layout.
+void to_world(HostRows from, PF_LayerDef &world, PixelDepth depth, const RowSpread &spread);
+void from_world(const PF_LayerDef &world, PixelDepth depth, HostRows to, const RowSpread &spread);
 
 }  // namespace splintra::host

@@ -16,6 +16,8 @@ thread_local HostServices *g_current = nullptr;
 // Set on every thread while it runs an iteration: a nested iterate_generic
 // from there runs in turn rather than waiting on the pool it is part of.
 thread_local bool g_iterating = false;
+// The data of the float worlds of the command running on this thread.
+thread_local const void *g_float_worlds[2] = {nullptr, nullptr};
 
 // The suite's sprintf is only ever handed return_msg, so its size bounds the write.
 A_long ansi_sprintf(A_char *buffer, const A_char *format, ...) {
@@ -37,6 +39,27 @@ bool is_ansi(const char *name, int32 version) {
 bool is_iterate(const char *name, int32 version) {
     return is_suite(name, version, kPFIterate8Suite, kPFIterate8SuiteVersion1);
 }
+bool is_float_world(const char *name, int32 version) {
+    return is_suite(name, version, kSplintraFloatWorldSuite, kSplintraFloatWorldSuiteVersion1);
+}
+
+PF_Err world_is_float(const PF_EffectWorld *world, PF_Boolean *is_float) {
+    if (world == nullptr || is_float == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    const void *data = world->data;
+    *is_float = data != nullptr && (data == g_float_worlds[0] || data == g_float_worlds[1]);
+    return PF_Err_NONE;
+}
+
+const SplintraFloatWorldSuite1 kFloatWorldSuite{&world_is_float};
+
+// Marks the worlds of a command as float while it runs.
+struct FloatWorlds {
+    FloatWorlds(const void *source, const void *output) {
+        g_float_worlds[0] = source;
+        g_float_worlds[1] = output;
+    }
+    ~FloatWorlds() { g_float_worlds[0] = g_float_worlds[1] = nullptr; }
+};
 
 struct Marked {
     void *refcon;
@@ -91,7 +114,10 @@ PF_InData HostServices::in_data() const {
 }
 
 PF_Err HostServices::call(EffectMainFn entry, PF_Cmd cmd, PF_InData *in_data,
-                          PF_OutData *out_data, PF_ParamDef *params[], PF_LayerDef *output) {
+                          PF_OutData *out_data, PF_ParamDef *params[], PF_LayerDef *output, bool float_worlds) {
+    if (!float_worlds) return serve([&] { return entry(cmd, in_data, out_data, params, output, nullptr); });
+    const FloatWorlds marked(params != nullptr && params[0] != nullptr ? params[0]->u.ld.data : nullptr,
+                             output != nullptr ? output->data : nullptr);
     return serve([&] { return entry(cmd, in_data, out_data, params, output, nullptr); });
 }
 
@@ -109,6 +135,8 @@ SPErr HostServices::acquire_suite(const char *name, int32 version, const void **
         *suite = &kAnsiSuite;
     else if (is_iterate(name, version) && !self->refuse_iterate_suite)
         *suite = &kIterateSuite;
+    else if (is_float_world(name, version))
+        *suite = &kFloatWorldSuite;
     else
         return 1;
     ++self->acquired_;
@@ -117,7 +145,7 @@ SPErr HostServices::acquire_suite(const char *name, int32 version, const void **
 
 SPErr HostServices::release_suite(const char *name, int32 version) {
     HostServices *self = g_current;
-    if (self == nullptr || !(is_ansi(name, version) || is_iterate(name, version)) || self->acquired_ == 0)
+    if (self == nullptr || !(is_ansi(name, version) || is_iterate(name, version) || is_float_world(name, version)) || self->acquired_ == 0)
         return 1;
     --self->acquired_;
     return 0;

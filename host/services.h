@@ -1,6 +1,7 @@
 // What the host serves the plug-in during a command: the basic suite with
-// the "PF ANSI Suite" and the "PF Iterate8 Suite" (on a pool of threads),
-// and add_param collecting the parameter records.
+// the "PF ANSI Suite", the "PF Iterate8 Suite" (on a pool of threads) and
+// the project's float world suite, and add_param collecting the parameter
+// records.
 #pragma once
 
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "host/thread_pool.h"
 #include "sdk/effect_sdk.h"
+#include "sdk/float_worlds.h"
 
 namespace splintra::host {
 
@@ -53,8 +55,10 @@ public:
     // An in_data wired to these services; the basic suite is served only
     // while a command made through call() runs.
     PF_InData in_data() const;
+    // float_worlds: the source (params[0]) and output worlds hold float
+    // pixels, as the float world suite then says.
     PF_Err call(EffectMainFn entry, PF_Cmd cmd, PF_InData *in_data, PF_OutData *out_data,
-                PF_ParamDef *params[], PF_LayerDef *output);
+                PF_ParamDef *params[], PF_LayerDef *output, bool float_worlds = false);
     // Runs command with the basic suite served, as call() runs the entry:
     // for tests that drive the render core directly.
     template <class Command>

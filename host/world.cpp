@@ -52,8 +52,8 @@ std::byte *map_huge(std::size_t, std::size_t &) { return nullptr; }
 
 }  // namespace
 
-World::World(int32_t width, int32_t height, bool deep, int32_t rowbytes) : deep_(deep) {
-    const int64_t tight = static_cast<int64_t>(std::max(width, 0)) * (deep ? 8 : 4);
+World::World(int32_t width, int32_t height, PixelDepth depth, int32_t rowbytes) : depth_(depth) {
+    const int64_t tight = static_cast<int64_t>(std::max(width, 0)) * pixel_bytes(depth);
     if (rowbytes == 0) {
         if (tight > INT32_MAX) throw HostError("world too wide: " + std::to_string(width));
         rowbytes = static_cast<int32_t>(tight);
@@ -76,7 +76,7 @@ World::World(int32_t width, int32_t height, bool deep, int32_t rowbytes) : deep_
 }
 
 std::vector<std::byte> World::pixels() const {
-    const std::size_t row_bytes = static_cast<std::size_t>(width()) * (deep_ ? 8 : 4);
+    const std::size_t row_bytes = static_cast<std::size_t>(width()) * static_cast<std::size_t>(pixel_bytes(depth_));
     std::vector<std::byte> out(row_bytes * static_cast<std::size_t>(height()));
     for (int32_t y = 0; y < height(); ++y)
         std::memcpy(out.data() + row_bytes * static_cast<std::size_t>(y), row(y), row_bytes);

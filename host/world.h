@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sdk/effect_sdk.h"
+#include "sdk/float_worlds.h"
 
 namespace splintra::host {
 
@@ -14,12 +15,16 @@ namespace splintra::host {
 class World {
 public:
     // rowbytes 0 packs rows tightly. Memory starts zeroed.
-    World(int32_t width, int32_t height, bool deep, int32_t rowbytes = 0);
+    World(int32_t width, int32_t height, PixelDepth depth, int32_t rowbytes = 0);
+    World(int32_t width, int32_t height, bool deep, int32_t rowbytes = 0)
+        : World(width, height, deep ? PixelDepth::Deep : PixelDepth::Eight, rowbytes) {}
 
     int32_t width() const { return def_.width; }
     int32_t height() const { return def_.height; }
     int32_t rowbytes() const { return def_.rowbytes; }
-    bool deep() const { return deep_; }
+    PixelDepth depth() const { return depth_; }
+    bool deep() const { return depth_ == PixelDepth::Deep; }
+    bool is_float() const { return depth_ == PixelDepth::Float; }
     std::size_t size_bytes() const { return size_; }
 
     PF_LayerDef &def() { return def_; }
@@ -38,6 +43,10 @@ public:
     const PF_Pixel16 &px16(int32_t x, int32_t y) const {
         return reinterpret_cast<const PF_Pixel16 *>(row(y))[x];
     }
+    PF_PixelFloat &px32(int32_t x, int32_t y) { return reinterpret_cast<PF_PixelFloat *>(row(y))[x]; }
+    const PF_PixelFloat &px32(int32_t x, int32_t y) const {
+        return reinterpret_cast<const PF_PixelFloat *>(row(y))[x];
+    }
 
     // The W pixels of every row, padding left out, for comparing pictures.
     std::vector<std::byte> pixels() const;
@@ -50,7 +59,7 @@ private:
     };
     std::unique_ptr<std::byte, Free> memory_{nullptr, Free{0}};
     std::size_t size_ = 0;
-    bool deep_;
+    PixelDepth depth_;
     PF_LayerDef def_{};
 };
 

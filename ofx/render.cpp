@@ -136,7 +136,7 @@ host::RowSpread host_threads(const Suites &s) { return {&run_on_host_threads, co
 // The effect's row 0 is the picture's top row, the host's last.
 void to_world(const Suites &s, const Image &in, host::World &world) {
     host::to_world({reinterpret_cast<std::byte *>(in.row(in.bounds.y2 - 1)), -std::ptrdiff_t{in.rowbytes}},
-                   world.def(), world.deep(), host_threads(s));
+                   world.def(), world.depth(), host_threads(s));
 }
 
 void row_from_world(const PF_Pixel *src, uint8_t *dst, int n) { host::world_to_rgba8(src, dst, n); }

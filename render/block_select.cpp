@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -62,9 +63,23 @@ Selection selection(const Frame &f, const Snapshot &s, int32_t frame_seed, int32
     };
 }
 
+// A float channel as the deep value it stands for, v x 32768 rounded to
+// nearest, so a float picture on the deep grid is decided as its deep copy
+// is. Values above white stay above it and count as bright; the bound keeps
+// the luma's sum in 64 bits, and NaN counts as black.
+inline int64_t deep_value(float v) {
+    constexpr double kBound = 0x1p40;
+    const double d = std::floor(static_cast<double>(v) * 32768.0 + 0.5);  // exact: v has 24 bits
+    if (std::isnan(d)) return 0;
+    return static_cast<int64_t>(std::clamp(d, -kBound, kBound));
+}
+
 template <class Pixel>
-int32_t luma(const Pixel &p) {
-    return (77 * p.red + 150 * p.green + 29 * p.blue) >> 8;
+int64_t luma(const Pixel &p) {
+    if constexpr (kFloat<Pixel>)
+        return (77 * deep_value(p.red) + 150 * deep_value(p.green) + 29 * deep_value(p.blue)) >> 8;
+    else
+        return (77 * p.red + 150 * p.green + 29 * p.blue) >> 8;
 }
 
 struct Size {
@@ -87,9 +102,9 @@ Size shaped_size(int32_t shape, int32_t block_size, int32_t aspect) {
 // Cells whose luma lies up to the feather width short of the threshold level
 // pass by chance, rising linearly to certain at the level; that chance is the
 // one place the gate steps the cell state.
-bool passes_gate(const Selection &sel, int32_t sample_luma, uint32_t &state) {
+bool passes_gate(const Selection &sel, int64_t sample_luma, uint32_t &state) {
     if (!sel.gate) return true;
-    const int32_t g = sel.invert ? sel.gate_level - sample_luma : sample_luma - sel.gate_level;
+    const int64_t g = sel.invert ? sel.gate_level - sample_luma : sample_luma - sel.gate_level;
     if (g >= 0) return true;
     if (g < -sel.feather_width) return false;
     state = rng::lcg_step(state);
@@ -101,9 +116,9 @@ bool passes_gate(const Selection &sel, int32_t sample_luma, uint32_t &state) {
 // between the cell's centre and its top-left corner within this one.
 template <class Pixel>
 int32_t block_seed(const Frame &f, const Selection &sel, int32_t r, int32_t c, int32_t x0, int32_t y0,
-                   int32_t sample_luma) {
+                   int64_t sample_luma) {
     if (!sel.freeze) return sel.frame_seed;
-    const int32_t motion = std::abs(sample_luma - luma(f.src_row<Pixel>(y0)[x0]));
+    const int64_t motion = std::abs(sample_luma - luma(f.src_row<Pixel>(y0)[x0]));
     const bool candidate = sel.freeze_moving ? motion >= sel.motion_level : motion < sel.motion_level;
     if (candidate && sel.freeze_strength > rng::freeze_draw(sel.frame_seed, r, c, sel.draws))
         return rng::freeze_seed(r, c);
@@ -149,7 +164,7 @@ const Pixel &sample(const Frame &f, const Placed &p) {
 
 template <class Pixel>
 std::optional<BlockPlan> decide_cell(const Frame &f, const Selection &sel, int32_t r, int32_t c, Placed p) {
-    const int32_t sample_luma = reads_picture(sel) ? luma(sample<Pixel>(f, p)) : 0;
+    const int64_t sample_luma = reads_picture(sel) ? luma(sample<Pixel>(f, p)) : 0;
     if (!passes_gate(sel, sample_luma, p.state)) return std::nullopt;
     p.state = rng::lcg_step(p.state);
     if (rng::corrupt_draw(p.state, sel.draws) >= sel.corrupt_amount) return std::nullopt;
@@ -232,7 +247,7 @@ void transfer(const Frame &f, const Kernels &k, const BlockPlans &plans, RowRang
 }  // namespace
 
 bool prepare_blocks(const Frame &f, const Snapshot &s, int32_t frame_seed, BlockPlans &plans) {
-    plans.selection = selection(f, s, frame_seed, with_pixel(f.deep, []<class Pixel> { return Depth<Pixel>::kGateMax; }));
+    plans.selection = selection(f, s, frame_seed, with_pixel(f.depth, []<class Pixel> { return Depth<Pixel>::kGateMax; }));
     plans.transfer = transfer_settings(s, frame_seed);
     const Selection &sel = plans.selection;
     const std::size_t cells = static_cast<std::size_t>(sel.rows) * static_cast<std::size_t>(sel.columns);
@@ -252,11 +267,11 @@ A_long plan_chunks(const BlockPlans &plans) {
 void plan_blocks(const Frame &f, BlockPlans &plans, A_long chunk) {
     const int32_t r0 = static_cast<int32_t>(chunk) * plans.rows_per_chunk;
     const int32_t r1 = r0 + std::min(plans.rows_per_chunk, plans.selection.rows - r0);
-    with_pixel(f.deep, [&]<class Pixel> { plan_rows<Pixel>(f, plans, r0, r1); });
+    with_pixel(f.depth, [&]<class Pixel> { plan_rows<Pixel>(f, plans, r0, r1); });
 }
 
 void transfer_blocks(const Frame &f, const Kernels &k, const BlockPlans &plans, RowRange rows) {
-    with_pixel(f.deep, [&]<class Pixel> { transfer<Pixel>(f, k, plans, rows); });
+    with_pixel(f.depth, [&]<class Pixel> { transfer<Pixel>(f, k, plans, rows); });
 }
 
 PF_Err block_pass(const Frame &f, const Kernels &k, const Snapshot &s, int32_t frame_seed) {

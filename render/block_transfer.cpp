@@ -113,6 +113,11 @@ void prefetch_block(const Frame &f, const TransferSettings &t, const BlockPlan &
 
 template void prefetch_block<PF_Pixel>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
 template void prefetch_block<PF_Pixel16>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
+template void prefetch_block<PF_PixelFloat>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
+template void transfer_block<PF_PixelFloat>(const Frame &, const Kernels &, const TransferSettings &,
+                                           const BlockPlan &, RowRange);
+template void kernels::transfer_block_baseline<PF_PixelFloat>(const Frame &, const TransferSettings &,
+                                                               const BlockPlan &, RowRange);
 template void transfer_block<PF_Pixel>(const Frame &, const Kernels &, const TransferSettings &, const BlockPlan &,
                                       RowRange);
 template void transfer_block<PF_Pixel16>(const Frame &, const Kernels &, const TransferSettings &, const BlockPlan &,

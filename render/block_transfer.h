@@ -58,5 +58,9 @@ extern template void transfer_block<PF_Pixel>(const Frame &, const Kernels &, co
                                              const BlockPlan &, RowRange);
 extern template void transfer_block<PF_Pixel16>(const Frame &, const Kernels &, const TransferSettings &,
                                                const BlockPlan &, RowRange);
+extern template void prefetch_block<PF_PixelFloat>(const Frame &, const TransferSettings &, const BlockPlan &,
+                                                   RowRange);
+extern template void transfer_block<PF_PixelFloat>(const Frame &, const Kernels &, const TransferSettings &,
+                                                  const BlockPlan &, RowRange);
 
 }  // namespace splintra

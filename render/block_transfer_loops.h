@@ -73,12 +73,18 @@ private:
 // v: s * u + o * v in doubles, truncated (not rounded) like a conversion of
 // each channel, all four channels at once; a convex mix of two channel
 // values stays within the channel. The channels' order does not matter.
+// Float channels are mixed in doubles and rounded once, not truncated; the
+// edge pixel itself (v = 0) is the undisplaced source's bits, whatever o holds.
 template <class Pixel>
 Unit<Pixel> fade(Unit<Pixel> o, Unit<Pixel> s, double v) {
     const double u = 1.0 - v;
-    const lanes::Doubles4 mixed = __builtin_convertvector(lanes::widen(s), lanes::Doubles4) * u +
-                                  __builtin_convertvector(lanes::widen(o), lanes::Doubles4) * v;
-    return lanes::narrow<Unit<Pixel>>(__builtin_convertvector(mixed, lanes::Ints4));
+    if constexpr (kFloat<Pixel>) {
+        return v == 0.0 ? s : lanes::mix_floats(s, u, o, v);
+    } else {
+        const lanes::Doubles4 mixed = __builtin_convertvector(lanes::widen(s), lanes::Doubles4) * u +
+                                      __builtin_convertvector(lanes::widen(o), lanes::Doubles4) * v;
+        return lanes::narrow<Unit<Pixel>>(__builtin_convertvector(mixed, lanes::Ints4));
+    }
 }
 
 // fade() where the width f is 2^shift: its doubles are exact, so the
@@ -248,8 +254,8 @@ void transfer_span(Pixel *dst, uint8_t *mask, const RowSources<Pixel> r, const C
         if constexpr (Fade) {
             const int32_t e = std::min({sides.edge_y, m - sides.x0, sides.x1 - 1 - m});
             const Unit<Pixel> s = load_unit(r.undisplaced[m]);
-            if (sizeof(Pixel) == 4 && w.shift() >= 0)
-                o = fade_exact<Pixel>(o, s, e, w.width(), w.shift());
+            if constexpr (sizeof(Pixel) == 4)
+                o = w.shift() >= 0 ? fade_exact<Pixel>(o, s, e, w.width(), w.shift()) : fade<Pixel>(o, s, w.v(e));
             else
                 o = fade<Pixel>(o, s, w.v(e));
         }

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "sdk/effect_sdk.h"
+#include "sdk/float_worlds.h"
 
 namespace splintra {
 
@@ -19,7 +20,7 @@ struct Frame {
     std::byte *dst;
     std::ptrdiff_t dst_rowbytes;
     int32_t width, height;  // the output world's; the source holds at least as much
-    bool deep;              // 16-bit channels (PF_Pixel16) rather than 8-bit (PF_Pixel)
+    PixelDepth depth;       // PF_Pixel, PF_Pixel16 or PF_PixelFloat
     uint8_t *mask;          // width x height bytes, or null when no output mode needs it
 
     template <class Pixel>
@@ -57,11 +58,25 @@ struct Depth<PF_Pixel16> {
     static constexpr int32_t kGateMax = 32767;  // kept one below white on purpose
     static constexpr int32_t kGrainMax = 32768;
 };
+// A float value v stands where a deep channel holds v x 32768, and every
+// decision is the deep render's: gating and the motion test see the deep
+// scale. Float channels have no ceiling of their own (see the passes).
+template <>
+struct Depth<PF_PixelFloat> {
+    using Channel = PF_FpShort;
+    static constexpr int32_t kGateMax = Depth<PF_Pixel16>::kGateMax;
+};
 
-// A pixel as one 4- or 8-byte unit, for moving or selecting it whole in
-// loops that vectorise.
 template <class Pixel>
-using PixelUnit = std::conditional_t<sizeof(Pixel) == 4, uint32_t, uint64_t>;
+constexpr bool kFloat = std::is_same_v<Pixel, PF_PixelFloat>;
+
+__extension__ typedef unsigned __int128 Unit128;
+
+// A pixel as one 4-, 8- or 16-byte unit, for moving or selecting it whole
+// in loops that vectorise: a float pixel's bits are moved as they are.
+template <class Pixel>
+using PixelUnit =
+    std::conditional_t<sizeof(Pixel) == 4, uint32_t, std::conditional_t<sizeof(Pixel) == 8, uint64_t, Unit128>>;
 
 template <class Pixel>
 PixelUnit<Pixel> load_unit(const Pixel &p) {
@@ -79,8 +94,9 @@ void store_unit(Pixel &p, PixelUnit<Pixel> u) {
 // fn.template operator()<Pixel>() for the frame's pixel type: the one place a
 // pass asks which depth it renders, choosing its template once per call.
 template <class Fn>
-decltype(auto) with_pixel(bool deep, Fn &&fn) {
-    if (deep) return fn.template operator()<PF_Pixel16>();
+decltype(auto) with_pixel(PixelDepth depth, Fn &&fn) {
+    if (depth == PixelDepth::Float) return fn.template operator()<PF_PixelFloat>();
+    if (depth == PixelDepth::Deep) return fn.template operator()<PF_Pixel16>();
     return fn.template operator()<PF_Pixel>();
 }
 
@@ -88,17 +104,22 @@ template <class Pixel>
 using ChannelOf = typename Depth<Pixel>::Channel Pixel::*;
 
 // Where a channel lies within the unit, found from the layout rather than
-// from an assumed byte order.
+// from an assumed byte order: the channel's lowest bit alone is set.
 template <class Pixel>
 constexpr int channel_shift(ChannelOf<Pixel> channel) {
+    using Channel = typename Depth<Pixel>::Channel;
+    using Bits = std::conditional_t<sizeof(Channel) == 1, uint8_t, std::conditional_t<sizeof(Channel) == 2, uint16_t, uint32_t>>;
     Pixel p{};
-    p.*channel = 1;
-    return std::countr_zero(std::bit_cast<PixelUnit<Pixel>>(p));
+    p.*channel = std::bit_cast<Channel>(Bits{1});
+    PixelUnit<Pixel> u = std::bit_cast<PixelUnit<Pixel>>(p);
+    int shift = 0;
+    for (; (u & 1) == 0; u >>= 1) ++shift;
+    return shift;
 }
 
 template <class Pixel>
 constexpr PixelUnit<Pixel> channel_bits(ChannelOf<Pixel> channel) {
-    constexpr PixelUnit<Pixel> kAll = std::numeric_limits<typename Depth<Pixel>::Channel>::max();
+    constexpr PixelUnit<Pixel> kAll = (PixelUnit<Pixel>{1} << (8 * sizeof(typename Depth<Pixel>::Channel))) - 1;
     return kAll << channel_shift(channel);
 }
 

@@ -17,12 +17,13 @@ int32_t frame_seed(const Snapshot &s, A_long current_time, A_long time_step) {
 
 bool is_deep(A_long rowbytes, A_long width) { return rowbytes / width >= 8; }
 
-bool world_usable(const PF_LayerDef &world, A_long width, A_long height, bool deep) {
-    const int64_t pixel_bytes = deep ? 8 : 4;
+bool world_usable(const PF_LayerDef &world, A_long width, A_long height, PixelDepth depth) {
+    const int64_t bytes = pixel_bytes(depth);
     if (world.data == nullptr || world.width < width || world.height < height) return false;
-    if (static_cast<int64_t>(world.rowbytes) < width * pixel_bytes) return false;
-    // 16-bit channels are read in place, so rows must start on an even address.
-    if (deep && (reinterpret_cast<uintptr_t>(world.data) % 2 != 0 || world.rowbytes % 2 != 0))
+    if (static_cast<int64_t>(world.rowbytes) < width * bytes) return false;
+    // Channels are read in place, so rows must start on a channel's alignment.
+    const int64_t channel = bytes / 4;
+    if (channel > 1 && (reinterpret_cast<uintptr_t>(world.data) % channel != 0 || world.rowbytes % channel != 0))
         return false;
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include "render/snapshot.h"
 #include "sdk/effect_sdk.h"
+#include "sdk/float_worlds.h"
 
 namespace splintra {
 
@@ -21,7 +22,7 @@ bool is_deep(A_long rowbytes, A_long width);
 
 // A world the passes may read or write over width x height pixels of the
 // given depth without leaving its memory.
-bool world_usable(const PF_LayerDef &world, A_long width, A_long height, bool deep);
+bool world_usable(const PF_LayerDef &world, A_long width, A_long height, PixelDepth depth);
 
 struct PassSwitches {
     bool global_pixelate, block_pass, grain_noise, opacity_blend, output_mode;

@@ -24,8 +24,12 @@ static_assert(params::kTable[params::kGlobalPixSize].valid_max <= kChunkColumns)
 // channels are summed alike, so a row is one run of channels, a loop that
 // vectorises without taking pixels apart. 8-bit sums fit 16 bits (128 rows
 // of 255), twice as many to a register; deep ones 32 (128 rows of 65535).
+// Float ones are doubles, and the average is rounded once, not truncated.
 template <class Pixel>
-using ColumnSum = std::conditional_t<sizeof(Pixel) == 4, uint16_t, int32_t>;
+using ColumnSum =
+    std::conditional_t<kFloat<Pixel>, double, std::conditional_t<sizeof(Pixel) == 4, uint16_t, int32_t>>;
+template <class Pixel>
+using CellSum = std::conditional_t<kFloat<Pixel>, double, int32_t>;
 constexpr int32_t kMaxCell = params::kTable[params::kGlobalPixSize].valid_max;
 static_assert(kMaxCell * 255 <= std::numeric_limits<uint16_t>::max());
 static_assert(int64_t{kMaxCell} * 65535 <= std::numeric_limits<int32_t>::max());
@@ -50,12 +54,12 @@ void sum_columns(const Frame &f, int32_t y0, int32_t y1, int32_t c0, int32_t c1,
 // int32 is wide enough: 65535 x 128 x 128 (the largest valid cell) < 2^31.
 template <class Pixel>
 Pixel cell_average(const ColumnSum<Pixel> *columns, int32_t n_columns, int32_t rows) {
-    int32_t t[4] = {};
+    CellSum<Pixel> t[4] = {};
     for (int32_t i = 0; i < n_columns; ++i)
         for (int c = 0; c < 4; ++c) t[c] += columns[4 * i + c];
     const int32_t n = n_columns * rows;
     typename Depth<Pixel>::Channel average[4];
-    for (int c = 0; c < 4; ++c) average[c] = static_cast<typename Depth<Pixel>::Channel>(t[c] / n);
+    for (int c = 0; c < 4; ++c) average[c] = static_cast<typename Depth<Pixel>::Channel>(t[c] / static_cast<CellSum<Pixel>>(n));
     Pixel p;
     std::memcpy(&p, average, sizeof p);
     return p;

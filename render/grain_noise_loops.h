@@ -15,6 +15,7 @@ namespace splintra::loops {
 
 // The low 8 or 15 bits of a draw, centred: at amount 100 the offsets reach
 // about half of the channel range in both depths. One step longer upward.
+// Float pixels draw as deep ones.
 template <class Pixel>
 constexpr int32_t noise_value(uint32_t x) {
     if constexpr (std::is_same_v<Pixel, PF_Pixel>)
@@ -34,6 +35,58 @@ constexpr int32_t add_clamped(int32_t channel, int32_t offset) {
     return std::clamp(channel + offset, 0, Depth<Pixel>::kGrainMax);
 }
 
+// The grain hash of column x.
+inline uint32_t grain_hash(uint32_t row_hash, int32_t x) {
+    uint32_t p = row_hash ^ (static_cast<uint32_t>(x) * 0x27D4EB2Fu);
+    p ^= p >> 16;
+    p *= 0x45D9F3Bu;
+    return p ^ (p >> 16);
+}
+
+// Float pixels take the deep draws without the whole-number steps: an
+// offset of amount x noise / 100 deep steps, in the float scale (one deep
+// step is 1 / 32768), added untruncated.
+class FloatGrainScale {
+public:
+    explicit FloatGrainScale(int32_t amount) : scale_(static_cast<float>(amount) / 3276800.0f) {}
+    float operator()(int32_t noise) const { return static_cast<float>(noise) * scale_; }
+
+private:
+    float scale_;
+};
+
+// Where the deep pass clamps to 0 and its white, a float channel that was
+// inside [0, 1] is clamped to it; one outside (a highlight, a negative
+// scene-linear value) stays unclamped, and NaN stays NaN.
+inline float add_clamped_float(float channel, float offset) {
+    const float sum = channel + offset;
+    const bool inside = channel >= 0.0f && channel <= 1.0f;
+    return inside ? std::min(std::max(sum, 0.0f), 1.0f) : sum;
+}
+
+template <bool Luminance, bool Chromatic>
+void grain_row_float(const PF_PixelFloat *in, PF_PixelFloat *row, int32_t width, uint32_t row_hash,
+                     int32_t luminance, int32_t chromatic) {
+    const FloatGrainScale lum(luminance), chroma(chromatic);
+    for (int32_t x = 0; x < width; ++x) {
+        const uint32_t g = grain_hash(row_hash, x);
+        PF_PixelFloat px = in[x];
+        if constexpr (Luminance) {
+            const float o = lum(noise_value<PF_PixelFloat>(g));
+            px.red = add_clamped_float(px.red, o);
+            px.green = add_clamped_float(px.green, o);
+            px.blue = add_clamped_float(px.blue, o);
+        }
+        if constexpr (Chromatic) {
+            const uint32_t c1 = rng::lcg_step(g), c2 = rng::lcg_step(c1), c3 = rng::lcg_step(c2);
+            px.red = add_clamped_float(px.red, chroma(noise_value<PF_PixelFloat>(c1)));
+            px.green = add_clamped_float(px.green, chroma(noise_value<PF_PixelFloat>(c2)));
+            px.blue = add_clamped_float(px.blue, chroma(noise_value<PF_PixelFloat>(c3)));
+        }
+        row[x] = px;
+    }
+}
+
 // Which steps run is fixed per frame, so the loop carries no branch on it.
 // Each pixel is read and written as one unit with its alpha passed through:
 // stores of three single channels would not vectorise.
@@ -45,10 +98,7 @@ void grain_row(const Pixel *in, Pixel *row, int32_t width, uint32_t row_hash, in
                   kBlue = channel_shift<Pixel>(&Pixel::blue);
     const GrainScale lum(luminance), chroma(chromatic);
     for (int32_t x = 0; x < width; ++x) {
-        uint32_t p = row_hash ^ (static_cast<uint32_t>(x) * 0x27D4EB2Fu);
-        p ^= p >> 16;
-        p *= 0x45D9F3Bu;
-        const uint32_t g = p ^ (p >> 16);
+        const uint32_t g = grain_hash(row_hash, x);
         const Unit px = load_unit(in[x]);
         const auto channel = [px](int shift) { return static_cast<int32_t>(px >> shift & kChannel); };
         int32_t red = channel(kRed), green = channel(kGreen), blue = channel(kBlue);
@@ -78,7 +128,10 @@ void grain_rows(const Frame &f, bool from_source, int32_t frame_seed, int32_t lu
         const uint32_t row_hash = seed_hash ^ (static_cast<uint32_t>(y) * 0xC2B2AE3Du);
         Pixel *out = f.dst_row<Pixel>(y);
         const Pixel *in = from_source ? f.src_row<Pixel>(y) : out;
-        grain_row<Pixel, Luminance, Chromatic>(in, out, f.width, row_hash, luminance, chromatic);
+        if constexpr (kFloat<Pixel>)
+            grain_row_float<Luminance, Chromatic>(in, out, f.width, row_hash, luminance, chromatic);
+        else
+            grain_row<Pixel, Luminance, Chromatic>(in, out, f.width, row_hash, luminance, chromatic);
     }
 }
 

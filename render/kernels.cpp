@@ -25,6 +25,8 @@ PassKernels<Pixel> pass_kernels([[maybe_unused]] Isa isa) {
 
 }  // namespace
 
-Kernels kernels_for(Isa isa) { return {pass_kernels<PF_Pixel>(isa), pass_kernels<PF_Pixel16>(isa)}; }
+Kernels kernels_for(Isa isa) {
+    return {pass_kernels<PF_Pixel>(isa), pass_kernels<PF_Pixel16>(isa), pass_kernels<PF_PixelFloat>(isa)};
+}
 
 }  // namespace splintra

@@ -27,10 +27,13 @@ struct PassKernels {
 struct Kernels {
     PassKernels<PF_Pixel> eight;
     PassKernels<PF_Pixel16> deep;
+    PassKernels<PF_PixelFloat> floats;
 
     template <class Pixel>
     const PassKernels<Pixel> &of() const {
-        if constexpr (sizeof(Pixel) == sizeof(PF_Pixel16))
+        if constexpr (kFloat<Pixel>)
+            return floats;
+        else if constexpr (sizeof(Pixel) == sizeof(PF_Pixel16))
             return deep;
         else
             return eight;
@@ -42,7 +45,7 @@ Kernels kernels_for(Isa isa);
 
 // Each pass's kernel at each level it is built for: the baseline in the
 // pass's own file, the others in render/x86/<pass>_<level>.cpp; each is
-// instantiated for both pixel types there. A level without a build of a
+// instantiated for the three pixel types there. A level without a build of a
 // pass runs the level below's.
 namespace kernels {
 #define SPLINTRA_LEVEL_KERNELS(level)                                                                  \

@@ -13,6 +13,7 @@
 namespace splintra::lanes {
 
 using Ints4 = int32_t __attribute__((vector_size(16)));
+using Floats4 = float __attribute__((vector_size(16)));
 using Doubles4 = double __attribute__((vector_size(32)));
 
 using Bytes16 = uint8_t __attribute__((vector_size(16)));
@@ -35,6 +36,21 @@ inline Ints4 widen(uint64_t pixel) {
     Ints4 lanes;
     std::memcpy(&lanes, &w, sizeof lanes);
     return lanes;
+}
+
+// a x wa + b x wb for the four channels of two float pixels, in doubles,
+// rounded to nearest once.
+template <class Unit>
+Unit mix_floats(Unit a, double wa, Unit b, double wb) {
+    static_assert(sizeof(Unit) == sizeof(Floats4));
+    Floats4 fa, fb;
+    std::memcpy(&fa, &a, sizeof fa);
+    std::memcpy(&fb, &b, sizeof fb);
+    const Floats4 mixed = __builtin_convertvector(
+        __builtin_convertvector(fa, Doubles4) * wa + __builtin_convertvector(fb, Doubles4) * wb, Floats4);
+    Unit pixel;
+    std::memcpy(&pixel, &mixed, sizeof pixel);
+    return pixel;
 }
 
 // The low byte or word of each lane, as a cast to the channel type keeps it.

@@ -7,17 +7,18 @@ namespace splintra {
 
 template <class Pixel>
 void kernels::blend_baseline(const Frame &f, const BlendSteps &b, RowRange rows) {
-    loops::blend<Pixel, &loops::blend_none<typename Depth<Pixel>::Channel>>(f, b, rows);
+    loops::blend_plain<Pixel>(f, b, rows);
 }
 template void kernels::blend_baseline<PF_Pixel>(const Frame &, const BlendSteps &, RowRange);
 template void kernels::blend_baseline<PF_Pixel16>(const Frame &, const BlendSteps &, RowRange);
+template void kernels::blend_baseline<PF_PixelFloat>(const Frame &, const BlendSteps &, RowRange);
 
 void opacity_blend(const Frame &f, const Kernels &k, int32_t opacity, RowRange rows) {
-    with_pixel(f.deep, [&]<class Pixel> { k.of<Pixel>().blend(f, {opacity, false}, rows); });
+    with_pixel(f.depth, [&]<class Pixel> { k.of<Pixel>().blend(f, {opacity, false}, rows); });
 }
 
 void opacity_blend_from_source(const Frame &f, const Kernels &k, int32_t opacity, RowRange rows) {
-    with_pixel(f.deep, [&]<class Pixel> { k.of<Pixel>().blend(f, {opacity, true}, rows); });
+    with_pixel(f.depth, [&]<class Pixel> { k.of<Pixel>().blend(f, {opacity, true}, rows); });
 }
 
 }  // namespace splintra

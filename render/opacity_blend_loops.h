@@ -101,6 +101,26 @@ void whole_rows(const Frame &f, bool from_source, const whole::OpacityWeights w,
     }
 }
 
+// Float channels mix in doubles, rounded once, with none of the whole
+// numbers' truncation; at 0 % the output is the source's bits, and a channel
+// equal in both worlds keeps its bits (a double's rounding error is far
+// below a float's step).
+inline void blend_float(const Frame &f, const BlendSteps &b, RowRange rows) {
+    const whole::OpacityWeights w(b.opacity);
+    const int32_t n = 4 * f.width;
+    for (int32_t y = rows.begin; y < rows.end; ++y) {
+        float *out = reinterpret_cast<float *>(f.dst + y * f.dst_rowbytes);
+        const float *src = reinterpret_cast<const float *>(f.src + y * f.src_rowbytes);
+        const float *in = b.from_source ? src : out;
+        if (b.opacity == 0) {
+            std::memcpy(out, src, static_cast<std::size_t>(n) * sizeof(float));
+            continue;
+        }
+        for (int32_t i = 0; i < n; ++i)
+            out[i] = static_cast<float>(static_cast<double>(in[i]) * w.k + static_cast<double>(src[i]) * w.k_src);
+    }
+}
+
 // Wide as in blend_rows.
 template <class Pixel, auto Wide>
 void blend(const Frame &f, const BlendSteps &b, RowRange rows) {
@@ -120,6 +140,15 @@ void blend(const Frame &f, const BlendSteps &b, RowRange rows) {
     const whole::OpacityWeights w(b.opacity);
     if (whole::opacity_quotient_exact(b.opacity, sizeof(C) == 2)) return whole_rows<C>(f, b.from_source, w, rows);
     blend_rows<Pixel, Wide>(f, b.from_source, w.k, w.k_src, rows);
+}
+
+// The baseline's blend of every depth.
+template <class Pixel>
+void blend_plain(const Frame &f, const BlendSteps &b, RowRange rows) {
+    if constexpr (kFloat<Pixel>)
+        blend_float(f, b, rows);
+    else
+        blend<Pixel, &blend_none<typename Depth<Pixel>::Channel>>(f, b, rows);
 }
 
 }  // namespace splintra::loops

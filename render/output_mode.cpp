@@ -6,11 +6,12 @@ namespace splintra {
 
 namespace {
 
-// The mask view's white is 32767 in deep frames, one below the grain's ceiling.
+// The mask view's white is 32767 in deep frames, one below the grain's
+// ceiling, and 1 in float ones.
 template <class Pixel>
 void show_mask_row(Pixel *row, const uint8_t *mask, int32_t width) {
     using C = typename Depth<Pixel>::Channel;
-    constexpr C white = Depth<Pixel>::kGateMax;
+    constexpr C white = kFloat<Pixel> ? C{1} : static_cast<C>(Depth<Pixel>::kGateMax);
     for (int32_t x = 0; x < width; ++x) {
         const C v = mask[x] == 1 ? white : 0;
         row[x] = {white, v, v, v};
@@ -39,7 +40,7 @@ void apply(const Frame &f, int32_t mode, RowRange rows) {
 }  // namespace
 
 void apply_output_mode(const Frame &f, int32_t output_mode, RowRange rows) {
-    with_pixel(f.deep, [&]<class Pixel> { apply<Pixel>(f, output_mode, rows); });
+    with_pixel(f.depth, [&]<class Pixel> { apply<Pixel>(f, output_mode, rows); });
 }
 
 }  // namespace splintra

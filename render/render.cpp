@@ -27,8 +27,8 @@ std::unique_ptr<uint8_t[]> allocate_mask(std::size_t bytes) {
 // 512 KiB ones, the others alike.
 constexpr std::size_t kBandBytes = 256 * 1024;
 
-int32_t band_height(int32_t width, bool deep, int32_t mosaic_size, int32_t block_size) {
-    const std::size_t row_bytes = static_cast<std::size_t>(std::max(width, 1)) * (deep ? 8 : 4);
+int32_t band_height(int32_t width, PixelDepth depth, int32_t mosaic_size, int32_t block_size) {
+    const std::size_t row_bytes = static_cast<std::size_t>(std::max(width, 1)) * static_cast<std::size_t>(pixel_bytes(depth));
     const int32_t rows = static_cast<int32_t>(std::clamp<std::size_t>(kBandBytes / row_bytes, 1, INT32_MAX));
     const auto whole = [rows](int32_t unit) { return std::max(unit, rows / unit * unit); };
     // A band that cuts a row of mosaic cells sums all their source rows for
@@ -65,7 +65,7 @@ struct FrameWork {
 };
 
 void pass_through_copy(const Frame &f, RowRange rows) {
-    const std::size_t row_bytes = static_cast<std::size_t>(f.width) * (f.deep ? 8 : 4);
+    const std::size_t row_bytes = static_cast<std::size_t>(f.width) * static_cast<std::size_t>(pixel_bytes(f.depth));
     for (int32_t y = rows.begin; y < rows.end; ++y)
         std::memcpy(f.dst + y * f.dst_rowbytes, f.src + y * f.src_rowbytes, row_bytes);
 }
@@ -141,9 +141,11 @@ PF_Err render(const PF_InData *in_data, PF_ParamDef *const params[], PF_LayerDef
     if (width < 0 || height < 0) return PF_Err_BAD_CALLBACK_PARAM;
     if (width == 0 || height == 0) return PF_Err_NONE;
 
-    const bool deep = is_deep(output->rowbytes, width);
+    const PixelDepth depth = services.float_pixels             ? PixelDepth::Float
+                             : is_deep(output->rowbytes, width) ? PixelDepth::Deep
+                                                                : PixelDepth::Eight;
     const PF_LayerDef &source = params[0]->u.ld;
-    if (!world_usable(*output, width, height, deep) || !world_usable(source, width, height, deep))
+    if (!world_usable(*output, width, height, depth) || !world_usable(source, width, height, depth))
         return PF_Err_BAD_CALLBACK_PARAM;
 
     PassSwitches run = pass_switches(s);
@@ -165,7 +167,7 @@ PF_Err render(const PF_InData *in_data, PF_ParamDef *const params[], PF_LayerDef
         .dst_rowbytes = output->rowbytes,
         .width = width,
         .height = height,
-        .deep = deep,
+        .depth = depth,
         .mask = mask.get(),
     };
 
@@ -179,7 +181,7 @@ PF_Err render(const PF_InData *in_data, PF_ParamDef *const params[], PF_LayerDef
     }
 
     const int32_t band_rows =
-        band_height(width, deep, run.global_pixelate ? s.global_pix_size : 0, run.block_pass ? s.block_size : 0);
+        band_height(width, depth, run.global_pixelate ? s.global_pix_size : 0, run.block_pass ? s.block_size : 0);
     // The processor is asked once a frame, here; every band runs these kernels.
     const Kernels kernels = kernels_for(render_isa());
     FrameWork work{.f = f, .kernels = kernels, .s = s, .seed = seed, .run = run, .copy = copy, .blocks = blocks,

@@ -23,6 +23,9 @@ struct RenderServices {
     // The bands to render, in order, tiling the frame from row 0; empty picks
     // cache-sized bands. The bytes are the same for any split.
     std::span<const RowRange> bands = {};
+    // The host says both worlds hold float pixels (sdk/float_worlds.h); the
+    // row bytes decide between 8-bit and deep otherwise.
+    bool float_pixels = false;
 };
 
 // PF_Cmd_RENDER: one frame from params[0] into output.
@@ -32,6 +35,6 @@ PF_Err render(const PF_InData *in_data, PF_ParamDef *const params[], PF_LayerDef
 // The rows of each cache-sized band of a frame width pixels wide: whole rows
 // of mosaic cells when the mosaic is on (mosaic_size above 0), whole rows of
 // blocks where that keeps the band near its size.
-int32_t band_height(int32_t width, bool deep, int32_t mosaic_size, int32_t block_size);
+int32_t band_height(int32_t width, PixelDepth depth, int32_t mosaic_size, int32_t block_size);
 
 }  // namespace splintra

@@ -64,6 +64,10 @@ struct PF_Pixel {
 struct PF_Pixel16 {
     A_u_short alpha, red, green, blue;
 };
+typedef float PF_FpShort;
+struct PF_PixelFloat {
+    PF_FpShort alpha, red, green, blue;
+};
 typedef PF_Pixel *PF_PixelPtr;
 
 // A world: row y starts rowbytes * y bytes after data.

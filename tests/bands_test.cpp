@@ -207,7 +207,7 @@ TEST(BandThreads, PluginBandsOnTheHostsThreads) {
     for (const bool deep : {false, true}) {
         SCOPED_TRACE(deep ? "deep" : "8-bit");
         const World src = st::busy_world(kWide, kTall, deep, 8);
-        ASSERT_GT(kTall, 2 * band_height(kWide, deep, 8, 8));
+        ASSERT_GT(kTall, 2 * band_height(kWide, deep ? splintra::PixelDepth::Deep : splintra::PixelDepth::Eight, 8, 8));
         const World expected = render_in(src, busy, kHosts[0], whole);
         for (const Host &host : kHosts) {
             SCOPED_TRACE(host.name());

@@ -18,7 +18,7 @@ using splintra::testing::Px;
 using splintra::testing::put;
 
 Frame frame_of(const World &src, World &dst, uint8_t *mask = nullptr) {
-    return {src.bytes(), src.rowbytes(), dst.bytes(), dst.rowbytes(), dst.width(), dst.height(), dst.deep(), mask};
+    return {src.bytes(), src.rowbytes(), dst.bytes(), dst.rowbytes(), dst.width(), dst.height(), dst.depth(), mask};
 }
 
 Px all(int32_t v) { return {v, v, v, v}; }

@@ -76,18 +76,19 @@ TEST(Pixels, EightBitChannelsKeepTheirValuesInTheirPlaces) {
 }
 
 // Whole pictures: odd widths, padded rows on both sides, top-down and
-// bottom-up, both depths, on a pool and on this thread; padding untouched.
+// bottom-up, every depth, on a pool and on this thread; padding untouched.
 // On the pool as well, so the thread sanitizer's stage runs it.
 TEST(PixelsThreads, WholePicturesInBothRowOrdersLeavePaddingAlone) {
     ThreadPool pool(3);
-    for (const bool deep : {false, true})
+    for (const PixelDepth depth : {PixelDepth::Eight, PixelDepth::Deep, PixelDepth::Float})
         for (const int32_t width : {1, 7, 33})
             for (const int32_t height : {1, 70})
                 for (const bool bottom_up : {false, true})
                     for (const bool threaded : {false, true}) {
-                        SCOPED_TRACE(::testing::Message() << "deep " << deep << " width " << width << " height "
-                                                          << height << " bottom-up " << bottom_up);
-                        const std::size_t sample = deep ? 2 : 1, pixel = 4 * sample;
+                        SCOPED_TRACE(::testing::Message() << "depth " << static_cast<int>(depth) << " width " << width
+                                                          << " height " << height << " bottom-up " << bottom_up);
+                        const bool deep = depth == PixelDepth::Deep;
+                        const std::size_t sample = static_cast<std::size_t>(pixel_bytes(depth)) / 4, pixel = 4 * sample;
                         const std::ptrdiff_t host_rowbytes = static_cast<std::ptrdiff_t>(width * pixel + 5 * sample);
                         std::vector<std::byte> picture(static_cast<std::size_t>(host_rowbytes * height));
                         for (std::size_t i = 0; i < picture.size(); ++i)
@@ -95,16 +96,23 @@ TEST(PixelsThreads, WholePicturesInBothRowOrdersLeavePaddingAlone) {
                         const std::vector<std::byte> original = picture;
                         std::byte *top = bottom_up ? picture.data() + (height - 1) * host_rowbytes : picture.data();
                         const HostRows rows{top, bottom_up ? -host_rowbytes : host_rowbytes};
-                        World world(width, height, deep, static_cast<int32_t>(width * pixel + 12));
+                        World world(width, height, depth, static_cast<int32_t>(width * pixel + 12));
                         std::memset(world.bytes(), 0xA5, world.size_bytes());
                         const RowSpread spread = threaded ? spread_on(pool) : RowSpread{};
 
-                        to_world(rows, world.def(), deep, spread);
+                        to_world(rows, world.def(), depth, spread);
                         for (int32_t y = 0; y < height; ++y) {
                             const std::byte *h = rows.row(y);
                             for (int32_t x = 0; x < width; ++x) {
                                 const std::byte *px = h + x * static_cast<int32_t>(pixel);
-                                if (deep) {
+                                if (depth == PixelDepth::Float) {
+                                    uint32_t s[4], red, alpha;
+                                    std::memcpy(s, px, 16);
+                                    std::memcpy(&red, &world.px32(x, y).red, 4);
+                                    std::memcpy(&alpha, &world.px32(x, y).alpha, 4);
+                                    ASSERT_EQ(red, s[0]);  // the bits, NaN patterns included
+                                    ASSERT_EQ(alpha, s[3]);
+                                } else if (deep) {
                                     uint16_t s[4];
                                     std::memcpy(s, px, 8);
                                     const PF_Pixel16 &p = world.px16(x, y);
@@ -120,9 +128,9 @@ TEST(PixelsThreads, WholePicturesInBothRowOrdersLeavePaddingAlone) {
                                 ASSERT_EQ(world.row(y)[b], std::byte{0xA5});
                         }
 
-                        from_world(world.def(), deep, rows, spread);
+                        from_world(world.def(), depth, rows, spread);
                         if (!deep) {
-                            EXPECT_EQ(picture, original);  // 8-bit comes back exactly
+                            EXPECT_EQ(picture, original);  // 8-bit and float come back exactly
                             continue;
                         }
                         for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)

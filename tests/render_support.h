@@ -49,7 +49,7 @@ inline Frame frame_of(const host::World &src, host::World &dst, std::vector<uint
         .dst_rowbytes = dst.rowbytes(),
         .width = dst.width(),
         .height = dst.height(),
-        .deep = dst.deep(),
+        .depth = dst.depth(),
         .mask = mask ? mask->data() : nullptr,
     };
 }

@@ -23,5 +23,7 @@ template void kernels::transfer_block_avx2<PF_Pixel>(const Frame &, const Transf
                                                      RowRange);
 template void kernels::transfer_block_avx2<PF_Pixel16>(const Frame &, const TransferSettings &, const BlockPlan &,
                                                        RowRange);
+template void kernels::transfer_block_avx2<PF_PixelFloat>(const Frame &, const TransferSettings &, const BlockPlan &,
+                                                          RowRange);
 
 }  // namespace splintra

@@ -228,7 +228,11 @@ struct Lanes512 {
 template <class Pixel>
 [[SPLINTRA_TARGET(avx512), gnu::flatten]] void transfer_cell_avx512(const Frame &f, const TransferSettings &t,
                                                                     const BlockPlan &plan, RowRange rows) {
-    transfer_patterned<TakenRows<Lanes512>, Pixel>(f, t, plan, rows);
+    // Float pixels take the plain loops at this width: four to a register.
+    if constexpr (kFloat<Pixel>)
+        transfer_patterned<PlainRows, Pixel>(f, t, plan, rows);
+    else
+        transfer_patterned<TakenRows<Lanes512>, Pixel>(f, t, plan, rows);
 }
 
 }  // namespace
@@ -241,5 +245,7 @@ template void kernels::transfer_block_avx512<PF_Pixel>(const Frame &, const Tran
                                                        RowRange);
 template void kernels::transfer_block_avx512<PF_Pixel16>(const Frame &, const TransferSettings &, const BlockPlan &,
                                                          RowRange);
+template void kernels::transfer_block_avx512<PF_PixelFloat>(const Frame &, const TransferSettings &,
+                                                            const BlockPlan &, RowRange);
 
 }  // namespace splintra

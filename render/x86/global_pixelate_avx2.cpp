@@ -21,5 +21,6 @@ void kernels::pixelate_avx2(const Frame &f, int32_t cell_size, RowStores stores,
 }
 template void kernels::pixelate_avx2<PF_Pixel>(const Frame &, int32_t, RowStores, RowRange);
 template void kernels::pixelate_avx2<PF_Pixel16>(const Frame &, int32_t, RowStores, RowRange);
+template void kernels::pixelate_avx2<PF_PixelFloat>(const Frame &, int32_t, RowStores, RowRange);
 
 }  // namespace splintra

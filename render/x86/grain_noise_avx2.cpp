@@ -21,5 +21,6 @@ void kernels::grain_avx2(const Frame &f, const GrainSteps &g, RowRange rows) {
 }
 template void kernels::grain_avx2<PF_Pixel>(const Frame &, const GrainSteps &, RowRange);
 template void kernels::grain_avx2<PF_Pixel16>(const Frame &, const GrainSteps &, RowRange);
+template void kernels::grain_avx2<PF_PixelFloat>(const Frame &, const GrainSteps &, RowRange);
 
 }  // namespace splintra

@@ -20,5 +20,6 @@ void kernels::grain_avx512(const Frame &f, const GrainSteps &g, RowRange rows) {
 }
 template void kernels::grain_avx512<PF_Pixel>(const Frame &, const GrainSteps &, RowRange);
 template void kernels::grain_avx512<PF_Pixel16>(const Frame &, const GrainSteps &, RowRange);
+template void kernels::grain_avx512<PF_PixelFloat>(const Frame &, const GrainSteps &, RowRange);
 
 }  // namespace splintra

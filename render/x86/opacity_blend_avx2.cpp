@@ -59,7 +59,10 @@ template <class C>
 // The quarters' whole-number loops gain from the wider lanes as they stand.
 template <class Pixel>
 [[SPLINTRA_TARGET(avx2), gnu::flatten]] void blend_rows_avx2(const Frame &f, const BlendSteps &b, RowRange rows) {
-    loops::blend<Pixel, &blend_wide<typename Depth<Pixel>::Channel>>(f, b, rows);
+    if constexpr (kFloat<Pixel>)
+        loops::blend_float(f, b, rows);
+    else
+        loops::blend<Pixel, &blend_wide<typename Depth<Pixel>::Channel>>(f, b, rows);
 }
 
 }  // namespace
@@ -70,5 +73,6 @@ void kernels::blend_avx2(const Frame &f, const BlendSteps &b, RowRange rows) {
 }
 template void kernels::blend_avx2<PF_Pixel>(const Frame &, const BlendSteps &, RowRange);
 template void kernels::blend_avx2<PF_Pixel16>(const Frame &, const BlendSteps &, RowRange);
+template void kernels::blend_avx2<PF_PixelFloat>(const Frame &, const BlendSteps &, RowRange);
 
 }  // namespace splintra

@@ -47,7 +47,10 @@ template <class C>
 
 template <class Pixel>
 [[SPLINTRA_TARGET(avx512), gnu::flatten]] void blend_rows_avx512(const Frame &f, const BlendSteps &b, RowRange rows) {
-    loops::blend<Pixel, &blend_wide<typename Depth<Pixel>::Channel>>(f, b, rows);
+    if constexpr (kFloat<Pixel>)
+        loops::blend_float(f, b, rows);
+    else
+        loops::blend<Pixel, &blend_wide<typename Depth<Pixel>::Channel>>(f, b, rows);
 }
 
 }  // namespace
@@ -58,5 +61,6 @@ void kernels::blend_avx512(const Frame &f, const BlendSteps &b, RowRange rows) {
 }
 template void kernels::blend_avx512<PF_Pixel>(const Frame &, const BlendSteps &, RowRange);
 template void kernels::blend_avx512<PF_Pixel16>(const Frame &, const BlendSteps &, RowRange);
+template void kernels::blend_avx512<PF_PixelFloat>(const Frame &, const BlendSteps &, RowRange);
 
 }  // namespace splintra
