@@ -48,6 +48,7 @@ void bench_headless(benchmark::State &state, PixelDepth depth) {
     fx.services().iterate_threads = static_cast<int>(state.range(0));
     splintra::host::World in(kWidth, kHeight, depth), out(kWidth, kHeight, depth);
     fill(reinterpret_cast<unsigned char *>(in.bytes()), in.size_bytes(), depth, 32768);
+    fx.render(in, out, 0, 1, 25);  // the output's pages touched before the clock runs
     for (auto _ : state) benchmark::DoNotOptimize(fx.render(in, out, 0, 1, 25));
 }
 
@@ -71,6 +72,8 @@ void bench_ofx(benchmark::State &state, PixelDepth depth) {
     inst->source = [&src](double) { return &src; };
     inst->source_depth = ofx_depth;
     inst->source_rod = {0, 0, kWidth, kHeight};
+    // The first render makes the instance's worlds and the host's output image.
+    if (inst->render(0, src.bounds) != kOfxStatOK) state.SkipWithError("render failed");
     for (auto _ : state)
         if (inst->render(0, src.bounds) != kOfxStatOK) state.SkipWithError("render failed");
 }
