@@ -90,50 +90,28 @@ void bytes_row(const std::byte *src, std::byte *dst, int32_t n) {
     Row(reinterpret_cast<const From *>(src), reinterpret_cast<To *>(dst), n);
 }
 
-// Each depth's turn of 16 bytes (4, 2 or 1 pixels) in one vector, into the
-// world (In) or out of it: the plain loops' values, which do the pixels
-// before dst's first 16-byte boundary (when streamed) and after the last
-// whole vector.
+// Each depth's turn of 16 bytes (4, 2 or 1 pixels) in one vector, giving
+// the plain loops' values; those do the pixels before dst's first 16-byte
+// boundary (when streamed) and after the last whole vector.
 #if defined(__SSE2__)
-template <bool In>
-struct Turn8 {
-    static constexpr int kBytes = 4;
-    static constexpr auto plain = In ? bytes_row<uint8_t, PF_Pixel, rgba8_to_world>
-                                     : bytes_row<PF_Pixel, uint8_t, world_to_rgba8>;
-    static __m128i turn(__m128i v) {
-        constexpr int left = In ? 8 : 24;
-        return _mm_or_si128(_mm_slli_epi32(v, left), _mm_srli_epi32(v, 32 - left));
-    }
-};
-template <bool In>
-struct Turn16 {
-    static constexpr int kBytes = 8;
-    static constexpr auto plain = In ? bytes_row<uint16_t, PF_Pixel16, rgba16_to_world>
-                                     : bytes_row<PF_Pixel16, uint16_t, world_to_rgba16_plain>;
-    static __m128i turn(__m128i v) {
-        if constexpr (In) {
-            // (v + 1) >> 1 in 17 bits, then A R G B from R G B A.
-            v = _mm_avg_epu16(v, _mm_setzero_si128());
-            return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 1, 0, 3)), _MM_SHUFFLE(2, 1, 0, 3));
-        } else {
-            // deep_to_sample: 2v saturates to 65535 at the ceiling and
-            // above; the signed comparison picks 16385..32767, which lose one.
-            const __m128i t = _mm_sub_epi16(v, _mm_subs_epu16(v, _mm_set1_epi16(static_cast<short>(kMaxDeep))));
-            v = _mm_add_epi16(_mm_adds_epu16(t, t), _mm_cmpgt_epi16(t, _mm_set1_epi16(kMaxDeep / 2)));
-            return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 3, 2, 1)), _MM_SHUFFLE(0, 3, 2, 1));
-        }
-    }
-};
-template <bool In>
-struct TurnFloat {
-    static constexpr int kBytes = 16;
-    static constexpr auto plain = In ? bytes_row<float, PF_PixelFloat, rgbaf_to_world>
-                                     : bytes_row<PF_PixelFloat, float, world_to_rgbaf>;
-    // Whole words moved: the bits stay as they are.
-    static __m128i turn(__m128i v) {
-        return In ? _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 1, 0, 3)) : _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 3, 2, 1));
-    }
-};
+__m128i rgba8_in(__m128i v) { return _mm_or_si128(_mm_slli_epi32(v, 8), _mm_srli_epi32(v, 24)); }
+
+// (v + 1) >> 1 in 17 bits, then A R G B from R G B A.
+__m128i rgba16_in(__m128i v) {
+    v = _mm_avg_epu16(v, _mm_setzero_si128());
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 1, 0, 3)), _MM_SHUFFLE(2, 1, 0, 3));
+}
+
+// deep_to_sample: 2v saturates to 65535 at the ceiling and above; the
+// signed comparison picks 16385..32767, which lose one.
+__m128i rgba16_out(__m128i v) {
+    const __m128i t = _mm_sub_epi16(v, _mm_subs_epu16(v, _mm_set1_epi16(static_cast<short>(kMaxDeep))));
+    v = _mm_add_epi16(_mm_adds_epu16(t, t), _mm_cmpgt_epi16(t, _mm_set1_epi16(kMaxDeep / 2)));
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 3, 2, 1)), _MM_SHUFFLE(0, 3, 2, 1));
+}
+
+// Whole words moved: the bits stay as they are.
+__m128i rgbaf_in(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 1, 0, 3)); }
 
 // A whole frame is far larger than the caches, and a world's row written
 // here is next read by the render after the rest of the frame: stores that
@@ -141,27 +119,28 @@ struct TurnFloat {
 // through the frei0r filter 10-15 % faster on one thread and on eight,
 // measured on a busy machine). Not for the host's output, which the host
 // reads next and which may be turned in place: there they measured no gain
-// (nor for the OpenFX output, 8-bit and float slower).
-template <class T, bool Stream>
+// (nor for the OpenFX output image: 8-bit and float slower).
+template <int Bytes, void (*Plain)(const std::byte *, std::byte *, int32_t), __m128i (*Turn)(__m128i), bool Stream>
 void turn_rows(const std::byte *src, std::byte *dst, int32_t n) {
-    constexpr int kBytes = T::kBytes;
     int32_t x = 0;
     if constexpr (Stream)
-        for (; x < n && reinterpret_cast<std::uintptr_t>(dst + kBytes * x) % 16 != 0; ++x)
-            T::plain(src + kBytes * x, dst + kBytes * x, 1);
-    for (; x + 16 / kBytes <= n; x += 16 / kBytes) {
-        const __m128i v = T::turn(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + kBytes * x)));
+        for (; x < n && reinterpret_cast<std::uintptr_t>(dst + Bytes * x) % 16 != 0; ++x)
+            Plain(src + Bytes * x, dst + Bytes * x, 1);
+    for (; x + 16 / Bytes <= n; x += 16 / Bytes) {
+        const __m128i v = Turn(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + Bytes * x)));
         if constexpr (Stream)
-            _mm_stream_si128(reinterpret_cast<__m128i *>(dst + kBytes * x), v);
+            _mm_stream_si128(reinterpret_cast<__m128i *>(dst + Bytes * x), v);
         else
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + kBytes * x), v);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + Bytes * x), v);
     }
-    T::plain(src + kBytes * x, dst + kBytes * x, n - x);
+    Plain(src + Bytes * x, dst + Bytes * x, n - x);
 }
 
-constexpr auto rgba8_to_world_streamed = turn_rows<Turn8<true>, true>;
-constexpr auto rgba16_to_world_streamed = turn_rows<Turn16<true>, true>;
-constexpr auto rgbaf_to_world_streamed = turn_rows<TurnFloat<true>, true>;
+constexpr auto rgba8_to_world_streamed = turn_rows<4, bytes_row<uint8_t, PF_Pixel, rgba8_to_world>, rgba8_in, true>;
+constexpr auto rgba16_to_world_streamed =
+    turn_rows<8, bytes_row<uint16_t, PF_Pixel16, rgba16_to_world>, rgba16_in, true>;
+constexpr auto rgbaf_to_world_streamed =
+    turn_rows<16, bytes_row<float, PF_PixelFloat, rgbaf_to_world>, rgbaf_in, true>;
 #else
 constexpr auto rgba8_to_world_streamed = bytes_row<uint8_t, PF_Pixel, rgba8_to_world>;
 constexpr auto rgba16_to_world_streamed = bytes_row<uint16_t, PF_Pixel16, rgba16_to_world>;
@@ -180,7 +159,8 @@ void fence_streamed() {
 // instructions of the one above, enough to make it the slowest conversion.
 void world_to_rgba16(const PF_Pixel16 *src, uint16_t *dst, int32_t n) {
 #if defined(__SSE2__)
-    turn_rows<Turn16<false>, false>(reinterpret_cast<const std::byte *>(src), reinterpret_cast<std::byte *>(dst), n);
+    turn_rows<8, bytes_row<PF_Pixel16, uint16_t, world_to_rgba16_plain>, rgba16_out, false>(
+        reinterpret_cast<const std::byte *>(src), reinterpret_cast<std::byte *>(dst), n);
 #else
     world_to_rgba16_plain(src, dst, n);
 #endif
