@@ -110,6 +110,8 @@ TEST(FloatRender, OnTheDeepGridEveryCaseRendersAsItsDeepCopy) {
 // A picture of values a float plate holds beyond the deep range, among
 // ordinary ones, in every channel, busy enough that a moved pixel shows.
 World hdr_plate(int32_t w, int32_t h, bool with_nan) {
+    // NaNs of other payloads and signs too: a build that lets them through
+    // computed values unchanged gives other bits than the next.
     const float special[] = {4.0f,
                              1e4f,
                              -0.25f,
@@ -117,7 +119,9 @@ World hdr_plate(int32_t w, int32_t h, bool with_nan) {
                              0.0f,
                              with_nan ? std::numeric_limits<float>::quiet_NaN() : 2.5f,
                              with_nan ? std::numeric_limits<float>::infinity() : 65504.0f,
-                             with_nan ? -std::numeric_limits<float>::infinity() : -3.0f};
+                             with_nan ? -std::numeric_limits<float>::infinity() : -3.0f,
+                             with_nan ? std::bit_cast<float>(0xFFE1F8CCu) : 7.0f,
+                             with_nan ? std::bit_cast<float>(0x7F812345u) : -1e-3f};
     World out(w, h, PixelDepth::Float, w * 16 + 16);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
@@ -127,7 +131,7 @@ World hdr_plate(int32_t w, int32_t h, bool with_nan) {
             hash ^= hash >> 13;
             const auto channel = [&](int shift) {
                 const uint32_t v = hash >> shift;
-                return (v & 7) == 0 ? special[(v >> 3) % 8] : static_cast<float>(v % 1000) / 999.0f;
+                return (v & 7) == 0 ? special[(v >> 3) % 10] : static_cast<float>(v % 1000) / 999.0f;
             };
             out.px32(x, y) = {channel(0), channel(7), channel(14), channel(21)};
         }
@@ -179,8 +183,18 @@ TEST(FloatRender, HdrValuesAndNanSurviveWhereTheyAreMovedAndGoNowhereElse) {
             SCOPED_TRACE(::testing::Message() << "opacity " << opacity);
             const Settings same = {{"Corruption/Enable", "off"}, {"Opacity", opacity}};
             const World out = render(same);
-            for (int32_t y = 0; y < src.height(); ++y)
-                ASSERT_EQ(std::memcmp(out.row(y), src.row(y), static_cast<std::size_t>(src.width()) * 16), 0) << y;
+            for (int32_t y = 0; y < src.height(); ++y) {
+                const auto *o = reinterpret_cast<const float *>(out.row(y));
+                const auto *i = reinterpret_cast<const float *>(src.row(y));
+                for (int32_t k = 0; k < 4 * src.width(); ++k) {
+                    // A blended NaN is NaN, written as the one quiet NaN; only copies keep NaN bits.
+                    if (std::isnan(i[k]) && std::string(opacity) == "37") {
+                        ASSERT_EQ(bits(o[k]), 0x7FC00000u) << y << " " << k;
+                        continue;
+                    }
+                    ASSERT_EQ(bits(o[k]), bits(i[k])) << y << " " << k;
+                }
+            }
         }
 
         // Moves only: every channel's bits come from the source's channel.
