@@ -17,6 +17,7 @@ extern "C" {
 #include <mutex>
 
 #include "cli/errors.h"
+#include "cli/exr_header.h"
 
 namespace splintra::cli {
 
@@ -307,6 +308,7 @@ AVFrame *MediaReader::next() {
         }
         if (read < 0) fail("cannot read", read);
         if (packet_->stream_index == stream_) {
+            if (codec_->id == AV_CODEC_ID_EXR) half_ = exr_holds_half(packet_->data, static_cast<std::size_t>(packet_->size));
             const int sent = avcodec_send_packet(decoder_, packet_);
             av_packet_unref(packet_);
             if (sent < 0 && sent != AVERROR(EAGAIN)) fail("cannot decode", sent);
