@@ -15,9 +15,15 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1010,6 +1016,174 @@ TEST(MediaNotes, WhatTheOutputCannotHoldOrTheInputLacksIsNotedOnStderr) {
                   std::string(c.size) + "\n");
     }
     EXPECT_NE(probe_video(dir / "tail.mkv").find("nb_read_frames=5\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- float pictures
+
+// Values a float plate holds beyond what integers can: highlights, a negative,
+// the deep grid's own steps, and what no arithmetic should meet unguarded.
+const float kFloatValues[] = {0.0f, 512.0f / 32768, 0.5f, 1.0f, 4.0f, 1e4f, -0.25f, 0.1f, 3.0f / 7,
+                              std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity()};
+
+// planes x width x height float samples, cycling through kFloatValues at a
+// different phase per plane, as FFmpeg's planar float layouts hold them.
+std::string float_planes(int width, int height, int planes) {
+    std::string bytes;
+    const std::size_t n = std::size(kFloatValues);
+    for (int p = 0; p < planes; ++p)
+        for (int i = 0; i < width * height; ++i) {
+            const float v = kFloatValues[(static_cast<std::size_t>(i) + 5 * static_cast<std::size_t>(p)) % n];
+            bytes.append(reinterpret_cast<const char *>(&v), sizeof v);
+        }
+    return bytes;
+}
+
+std::vector<float> floats_of(const std::string &bytes) {
+    std::vector<float> v(bytes.size() / sizeof(float));
+    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
+    return v;
+}
+
+// The sample type of every channel exrheader lists: "16-bit floating-point" or "32-bit floating-point".
+std::vector<std::string> exr_channel_types(const std::string &file) {
+    std::vector<std::string> types;
+    std::istringstream lines(shell("exrheader " + quoted(file)));
+    for (std::string line; std::getline(lines, line);)
+        if (const std::size_t at = line.find("-bit "); at != std::string::npos && line.find(", sampling") != std::string::npos)
+            types.push_back(line.substr(at - 2, line.find(',', at) - (at - 2)));
+    return types;
+}
+
+TEST(MediaFloat, FloatStillsWithTheEffectOffComeBackBitForBit) {
+    struct Case {
+        const char *name, *pix_fmt, *encoder_args;
+        int planes;
+        std::vector<std::string> extra;
+        const char *channel_type;  // of every channel of the EXR written
+    };
+    const Case cases[] = {
+        {"float.exr", "gbrapf32le", "-format float", 4, {}, "32-bit floating-point"},
+        {"half.exr", "gbrapf32le", "-format half", 4, {}, "16-bit floating-point"},
+        {"rgb_half.exr", "gbrpf32le", "-format half -compression zip16", 3, {}, "16-bit floating-point"},
+        {"gray.exr", "grayf32le", "-format float", 1, {"--pix-fmt", "grayf32le"}, "32-bit floating-point"},
+    };
+    ScratchFolder dir;
+    constexpr int kW = 13, kH = 7;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "planes.raw", float_planes(kW, kH, c.planes));
+        ffmpeg(std::string("-f rawvideo -pix_fmt ") + c.pix_fmt + " -s 13x7 -i " + quoted(dir / "planes.raw") +
+                   " -frames:v 1 " + c.encoder_args,
+               dir / c.name);
+        std::vector<std::string> args{"render", dir / c.name, dir / "out.exr", "--set", kEffectOff};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const CliRun run = run_cli(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        // Read back in the layout the decoder gives, so ffmpeg converts nothing.
+        const std::string before = raw_frames(dir / c.name, c.pix_fmt), after = raw_frames(dir / "out.exr", c.pix_fmt);
+        ASSERT_EQ(before.size(), std::size_t{kW} * kH * 4 * c.planes);
+        EXPECT_TRUE(before == after) << "the samples differ";
+        const std::vector<float> values = floats_of(after);
+        EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](float v) { return v >= 1e4f; }));
+        EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](float v) { return v == -0.25f; }));
+        EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](float v) { return std::isnan(v); }));
+        for (const std::string &type : exr_channel_types(dir / "out.exr")) EXPECT_EQ(type, c.channel_type);
+        EXPECT_EQ(exr_channel_types(dir / "out.exr").size(), static_cast<std::size_t>(c.planes));
+    }
+    // --pix-fmt overrides what the input had, both ways.
+    ASSERT_EQ(run_cli(dir, {"render", dir / "half.exr", dir / "f.exr", "--pix-fmt", "gbrapf32le"}).status, 0);
+    ASSERT_EQ(run_cli(dir, {"render", dir / "float.exr", dir / "h.exr", "--pix-fmt", "gbrapf16le"}).status, 0);
+    EXPECT_EQ(exr_channel_types(dir / "f.exr"), std::vector<std::string>(4, "32-bit floating-point"));
+    EXPECT_EQ(exr_channel_types(dir / "h.exr"), std::vector<std::string>(4, "16-bit floating-point"));
+    expect_refusal(dir, {"render", dir / "float.exr", dir / "x.png", "--pix-fmt", "rgbf16le"}, 2, "png takes",
+                   dir.entries());
+}
+
+// Samples of a 16-bit picture as deep values: the exact inverse of the host's deep-to-16-bit step.
+std::vector<int> deep_values(const std::string &rgba64) {
+    std::vector<int> v(rgba64.size() / 2);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const auto *u = reinterpret_cast<const unsigned char *>(rgba64.data() + 2 * i);
+        v[i] = ((u[0] | u[1] << 8) + 1) >> 1;
+    }
+    return v;
+}
+
+// An 8-bit sample s is s / 255 in a float world and round(s x 32768 / 255) in a
+// deep one, half a deep step apart at most; each stage where the deep render
+// truncates a blend (edge decay, grain) may add one step more.
+TEST(MediaFloat, Depth32IsTheDeepRenderOver32768) {
+    ScratchFolder dir;
+    write_image(dir / "in.png", busy_image(41, 29, 8));
+    const std::vector<std::string> busy{"--set", "Corrupt Amount=100", "--set", "Block Shape=Mixed", "--set",
+                                        "RGB Split/Enable=on", "--set", "Red Offset X=9", "--set", "Noise/Enable=on",
+                                        "--set", "Global Pixelate=on", "--set", "Edge Decay=50", "--set", "Block Size=6"};
+    struct Case {
+        const char *name;
+        std::vector<std::string> look;
+        double worst;  // deep steps
+    };
+    const Case cases[] = {
+        {"effect off", {"--set", kEffectOff}, 0.5},
+        {"defaults", {}, 0.5},
+        {"blocks swapped and shifted", {"--set", "Corrupt Amount=100", "--set", "Block Shape=Mixed", "--set", "RGB Split/Enable=on"}, 0.5},
+        {"edge decay", {"--set", "Corrupt Amount=100", "--set", "Edge Decay=50"}, 1.5},
+        {"grain", {"--set", "Noise/Enable=on"}, 1.5},
+        {"everything", busy, 2.5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> deep{"render", dir / "in.png", dir / "deep.png", "--depth", "16"};
+        std::vector<std::string> fl{"render", dir / "in.png", dir / "float.exr", "--depth", "32", "--pix-fmt", "gbrapf32le"};
+        std::vector<std::string> f32{"render", dir / "in.png", dir / "f32.exr", "--depth", "f32", "--pix-fmt", "gbrapf32le"};
+        for (auto *a : {&deep, &fl, &f32}) a->insert(a->end(), c.look.begin(), c.look.end());
+        for (auto *a : {&deep, &fl, &f32}) ASSERT_EQ(run_cli(dir, *a).status, 0);
+        EXPECT_EQ(read_file(dir / "float.exr"), read_file(dir / "f32.exr"));
+        const std::vector<int> want = deep_values(raw_frames(dir / "deep.png", "rgba64le"));
+        const std::vector<float> got = floats_of(raw_frames(dir / "float.exr", "gbrapf32le"));
+        const std::size_t n = want.size() / 4;
+        ASSERT_EQ(got.size(), want.size());
+        double worst = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t ch = 0; ch < 4; ++ch) {
+                // Planes G, B, R, A against samples R, G, B, A.
+                const std::size_t plane = ch == 0 ? 2 : ch == 1 ? 0 : ch == 2 ? 1 : 3;
+                worst = std::max(worst, std::abs(static_cast<double>(got[plane * n + i]) * 32768 - want[4 * i + ch]));
+            }
+        EXPECT_LE(worst, c.worst) << "deep steps";
+    }
+}
+
+uint32_t bits_at(const std::string &bytes, std::size_t at) {
+    uint32_t u;
+    std::memcpy(&u, bytes.data() + at, sizeof u);
+    return u;
+}
+
+TEST(MediaFloat, BlocksMoveHdrValuesWithTheirBits) {
+    ScratchFolder dir;
+    constexpr int kW = 96, kH = 64;
+    write_file(dir / "plate.raw", float_planes(kW, kH, 3));
+    ffmpeg("-f rawvideo -pix_fmt gbrpf32le -s 96x64 -i " + quoted(dir / "plate.raw") + " -frames:v 1", dir / "plate.exr");
+    const CliRun run = run_cli(dir, {"render", dir / "plate.exr", dir / "out.exr", "--set", "Corrupt Amount=100",
+                                     "--set", "Block Size=8", "--set", "Displacement Y=20"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string before = raw_frames(dir / "plate.exr", "gbrpf32le"), after = raw_frames(dir / "out.exr", "gbrpf32le");
+    ASSERT_EQ(before.size(), after.size());
+    std::set<uint32_t> inputs;
+    for (std::size_t i = 0; i < before.size(); i += 4) inputs.insert(bits_at(before, i));
+    std::size_t moved_out_of_range = 0, changed = 0;
+    for (std::size_t i = 0; i < after.size(); i += 4) {
+        // Blocks only copy here: every output value is an input value, bit for bit.
+        ASSERT_TRUE(inputs.count(bits_at(after, i))) << "sample " << i / 4;
+        if (bits_at(after, i) == bits_at(before, i)) continue;
+        ++changed;
+        const float v = std::bit_cast<float>(bits_at(after, i));
+        if (v > 1.0f || v < 0.0f) ++moved_out_of_range;
+    }
+    EXPECT_GT(changed, after.size() / 16);
+    EXPECT_GT(moved_out_of_range, 0u);
 }
 
 }  // namespace
