@@ -18,6 +18,7 @@ extern "C" {
 
 #include "cli/errors.h"
 #include "cli/exr_header.h"
+#include "cli/float_tiff.h"
 
 namespace splintra::cli {
 
@@ -308,7 +309,16 @@ AVFrame *MediaReader::next() {
         }
         if (read < 0) fail("cannot read", read);
         if (packet_->stream_index == stream_) {
-            if (codec_->id == AV_CODEC_ID_EXR) half_ = exr_holds_half(packet_->data, static_cast<std::size_t>(packet_->size));
+            const auto size = static_cast<std::size_t>(packet_->size);
+            if (codec_->id == AV_CODEC_ID_EXR) half_ = exr_holds_half(packet_->data, size);
+            if (codec_->id == AV_CODEC_ID_TIFF && still_ && tiff_holds_floats(packet_->data, size)) {
+                // The whole file is the packet; what follows is the end of the input.
+                read_float_tiff(packet_->data, size, *frame_, max_pixels_, name_);
+                av_packet_unref(packet_);
+                flushed_ = true;
+                decoded_any_ = true;
+                return frame_;
+            }
             const int sent = avcodec_send_packet(decoder_, packet_);
             av_packet_unref(packet_);
             if (sent < 0 && sent != AVERROR(EAGAIN)) fail("cannot decode", sent);

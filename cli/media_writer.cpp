@@ -16,6 +16,7 @@ extern "C" {
 #include <cstring>
 
 #include "cli/errors.h"
+#include "cli/float_tiff.h"
 #include "cli/media_reader.h"
 #include "host/text.h"
 
@@ -170,9 +171,12 @@ void check_encode_options(const OutputFormat &format, const EncodeOptions &optio
     }
     if (!options.pix_fmt.empty()) {
         const NamedLayout named = named_layout(options.pix_fmt);
-        if (named.format == AV_PIX_FMT_NONE || !takes(codec, named.format) || (named.half && codec->id != AV_CODEC_ID_EXR))
+        const bool float_tiff = codec->id == AV_CODEC_ID_TIFF && is_float_tiff_layout(named.format);
+        if (named.format == AV_PIX_FMT_NONE || !(takes(codec, named.format) || float_tiff) ||
+            (named.half && codec->id != AV_CODEC_ID_EXR))
             throw UsageError("--pix-fmt " + host::quoted(options.pix_fmt) + ": " + codec->name + " takes " + layouts_of(codec) +
-                             (codec->id == AV_CODEC_ID_EXR ? ", and their half forms (f16 for f32)" : ""));
+                             (codec->id == AV_CODEC_ID_EXR ? ", and their half forms (f16 for f32)" : "") +
+                             (codec->id == AV_CODEC_ID_TIFF ? ", grayf32le, gbrpf32le and gbrapf32le" : ""));
     }
     if (options.crf && !has_option(codec, "crf"))
         throw UsageError(std::string("--crf: ") + codec->name + " has no constant-quality setting; try --quality");
@@ -219,6 +223,22 @@ std::size_t EncodedFile::size() const { return packet ? static_cast<std::size_t>
 EncodedFile StillEncoder::encode(host::World &&world, const std::string &name, bool alpha, bool half) {
     const AVCodec *codec = encoder_of(format_, options_);
     if (codec == nullptr) throw Failure("cannot write " + name + ": no encoder " + format_.codec);
+    if (codec->id == AV_CODEC_ID_TIFF) {
+        // Float samples, of a float world or by --pix-fmt, go to libtiff.
+        const AVPixelFormat f = !options_.pix_fmt.empty() ? named_layout(options_.pix_fmt).format
+                                : world.is_float()       ? (alpha ? AV_PIX_FMT_GBRAPF32LE : AV_PIX_FMT_GBRPF32LE)
+                                                         : AV_PIX_FMT_NONE;
+        if (is_float_tiff_layout(f)) {
+            const FramePtr frame = frame_for(f, world.width(), world.height());
+            converter_.to_frame(world, *frame, {AVCOL_SPC_BT470BG, true});
+            { const host::World released = std::move(world); }
+            const std::vector<uint8_t> bytes = write_float_tiff(*frame, name);
+            EncodedFile file(av_packet_alloc());
+            if (file.packet == nullptr || av_new_packet(file.packet, static_cast<int>(bytes.size())) < 0) throw std::bad_alloc();
+            std::memcpy(file.packet->data, bytes.data(), bytes.size());
+            return file;
+        }
+    }
     const CodecPtr c(avcodec_alloc_context3(codec));
     if (c == nullptr) throw std::bad_alloc();
     c->width = world.width();
