@@ -5,6 +5,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+// libtiff's old integer type names stay out: the host SDK has an int32 of its own.
+#define TIFF_DISABLE_DEPRECATED
 #include <tiffio.h>
 
 #include <algorithm>

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <png.h>
+// libtiff's old integer type names would meet the host SDK's own int32.
+#define TIFF_DISABLE_DEPRECATED
+#include <tiffio.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -1184,6 +1187,104 @@ TEST(MediaFloat, BlocksMoveHdrValuesWithTheirBits) {
     }
     EXPECT_GT(changed, after.size() / 16);
     EXPECT_GT(moved_out_of_range, 0u);
+}
+
+// A float TIFF as libtiff lays it out, for inputs the tool's own writer never
+// makes: samples interleaved or in planes, either byte order.
+struct FloatTiff {
+    uint32_t width = 0, height = 0;
+    uint16_t samples = 0;
+    std::vector<float> values;  // interleaved, row by row
+};
+
+void write_float_tiff_file(const std::string &path, const FloatTiff &p, bool planes, bool big_endian) {
+    TIFF *t = TIFFOpen(path.c_str(), big_endian ? "wb" : "wl");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, p.samples);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.samples < 3 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3);
+    if (p.samples == 2 || p.samples == 4) {
+        const uint16_t kinds[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, kinds);
+    }
+    std::vector<float> line(planes ? p.width : std::size_t{p.width} * p.samples);
+    for (uint16_t s = 0; s < (planes ? p.samples : 1); ++s)
+        for (uint32_t y = 0; y < p.height; ++y) {
+            for (std::size_t i = 0; i < line.size(); ++i)
+                line[i] = planes ? p.values[(std::size_t{y} * p.width + i) * p.samples + s] : p.values[y * line.size() + i];
+            ASSERT_EQ(TIFFWriteScanline(t, line.data(), y, s), 1);
+        }
+    TIFFClose(t);
+}
+
+FloatTiff read_float_tiff_file(const std::string &path) {
+    FloatTiff p;
+    TIFF *t = TIFFOpen(path.c_str(), "r");
+    EXPECT_NE(t, nullptr) << path;
+    if (t == nullptr) return p;
+    uint16_t bits = 0, format = 0, config = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &p.width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &p.height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &p.samples);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &config);
+    EXPECT_EQ(bits, 32);
+    EXPECT_EQ(format, SAMPLEFORMAT_IEEEFP);
+    EXPECT_EQ(config, PLANARCONFIG_CONTIG);
+    p.values.resize(std::size_t{p.width} * p.height * p.samples);
+    for (uint32_t y = 0; y < p.height; ++y)
+        EXPECT_EQ(TIFFReadScanline(t, p.values.data() + std::size_t{y} * p.width * p.samples, y, 0), 1);
+    TIFFClose(t);
+    return p;
+}
+
+bool same_bits(const std::vector<float> &a, const std::vector<float> &b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST(MediaFloat, FloatTiffsWithTheEffectOffComeBackBitForBit) {
+    struct Case {
+        const char *name;
+        uint16_t samples;
+        bool planes, big_endian;
+    };
+    const Case cases[] = {
+        {"rgba.tif", 4, false, false},
+        {"rgb_planes_be.tif", 3, true, true},
+        {"gray.tif", 1, false, false},
+    };
+    ScratchFolder dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FloatTiff in{11, 7, c.samples, {}};
+        for (std::size_t i = 0; i < std::size_t{in.width} * in.height * in.samples; ++i)
+            in.values.push_back(kFloatValues[(i * 7) % std::size(kFloatValues)]);
+        write_float_tiff_file(dir / c.name, in, c.planes, c.big_endian);
+        const std::vector<std::string> gray_out{"--pix-fmt", "grayf32le"};
+        std::vector<std::string> args{"render", dir / c.name, dir / "out.tif", "--set", kEffectOff};
+        if (c.samples == 1) args.insert(args.end(), gray_out.begin(), gray_out.end());
+        const CliRun run = run_cli(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const FloatTiff out = read_float_tiff_file(dir / "out.tif");
+        EXPECT_EQ(out.samples, c.samples);
+        EXPECT_TRUE(same_bits(out.values, in.values)) << "the samples differ";
+    }
+    // From a float TIFF to EXR and back, and 8-bit pictures at --depth 32 to float TIFFs.
+    ASSERT_EQ(run_cli(dir, {"render", dir / "rgba.tif", dir / "t.exr", "--set", kEffectOff}).status, 0);
+    ASSERT_EQ(run_cli(dir, {"render", dir / "t.exr", dir / "back.tif", "--set", kEffectOff}).status, 0);
+    EXPECT_TRUE(same_bits(read_float_tiff_file(dir / "back.tif").values, read_float_tiff_file(dir / "rgba.tif").values));
+    write_image(dir / "in.png", busy_image(9, 5, 8));
+    ASSERT_EQ(run_cli(dir, {"render", dir / "in.png", dir / "p.tif", "--depth", "32", "--set", kEffectOff}).status, 0);
+    const FloatTiff p = read_float_tiff_file(dir / "p.tif");
+    const Image png = read_image(dir / "in.png");
+    ASSERT_EQ(p.values.size(), png.rgba.size());
+    for (std::size_t i = 0; i < p.values.size(); ++i) EXPECT_EQ(p.values[i], static_cast<float>(png.rgba[i]) / 255.0f) << i;
 }
 
 }  // namespace
