@@ -145,11 +145,6 @@ struct Result {
 
 using Pipeline = OrderedPipeline<Work, Result>;
 
-// --depth, else the picture's own: float samples on float worlds, more than 8 bits on deep ones.
-PixelDepth render_depth(const Options &o, int pixel_format) {
-    if (o.depth) return *o.depth == 32 ? PixelDepth::Float : *o.depth == 16 ? PixelDepth::Deep : PixelDepth::Eight;
-    return is_float_format(pixel_format) ? PixelDepth::Float : is_deep_format(pixel_format) ? PixelDepth::Deep : PixelDepth::Eight;
-}
 
 // The frames a sequence names that exist, for a message about one that does not.
 std::string existing_frames(const FramePattern &pattern, const std::string &missing) {
@@ -726,6 +721,11 @@ void Render::write(Pipeline &pipe, Progress &progress) {
 }
 
 }  // namespace
+
+PixelDepth render_depth(const Options &o, int pixel_format) {
+    if (o.depth) return *o.depth == 32 ? PixelDepth::Float : *o.depth == 16 ? PixelDepth::Deep : PixelDepth::Eight;
+    return is_float_format(pixel_format) ? PixelDepth::Float : is_deep_format(pixel_format) ? PixelDepth::Deep : PixelDepth::Eight;
+}
 
 void run_render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan,
                 const RenderedFrames &rendered) {
