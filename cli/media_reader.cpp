@@ -59,7 +59,7 @@ constexpr std::size_t kIoBuffer = 1 << 16;
 
 constexpr char kFormats[] =
     "mov,matroska,avi,mpegts,mpeg,mxf,flv,ogg,nut,asf,ivf,yuv4mpegpipe,gif,apng,image2,png_pipe,jpeg_pipe,"
-    "tiff_pipe,dpx_pipe,exr_pipe,webp_pipe,bmp_pipe,gif_pipe,ppm_pipe,pgm_pipe";
+    "tiff_pipe,dpx_pipe,exr_pipe,webp_pipe,bmp_pipe,gif_pipe,ppm_pipe,pgm_pipe,pfm_pipe";
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
@@ -1070,6 +1071,7 @@ TEST(MediaFloat, FloatStillsWithTheEffectOffComeBackBitForBit) {
         {"half.exr", "gbrapf32le", "-format half", 4, {}, "16-bit floating-point"},
         {"rgb_half.exr", "gbrpf32le", "-format half -compression zip16", 3, {}, "16-bit floating-point"},
         {"gray.exr", "grayf32le", "-format float", 1, {"--pix-fmt", "grayf32le"}, "32-bit floating-point"},
+        {"big_endian.pfm", "gbrpf32le", "-pix_fmt gbrpf32be", 3, {}, "32-bit floating-point"},
     };
     ScratchFolder dir;
     constexpr int kW = 13, kH = 7;
@@ -1285,6 +1287,48 @@ TEST(MediaFloat, FloatTiffsWithTheEffectOffComeBackBitForBit) {
     const Image png = read_image(dir / "in.png");
     ASSERT_EQ(p.values.size(), png.rgba.size());
     for (std::size_t i = 0; i < p.values.size(); ++i) EXPECT_EQ(p.values[i], static_cast<float>(png.rgba[i]) / 255.0f) << i;
+}
+
+// The float layouts FFmpeg has, filled by hand: each gives the float world
+// the same bits, whatever its planes or byte order.
+TEST(MediaFloat, EveryFloatLayoutFillsTheSameWorld) {
+    struct Case {
+        AVPixelFormat format;
+        bool gray, alpha;
+    };
+    const Case cases[] = {{AV_PIX_FMT_GBRAPF32LE, false, true}, {AV_PIX_FMT_GBRAPF32BE, false, true},
+                          {AV_PIX_FMT_GBRPF32LE, false, false},  {AV_PIX_FMT_GBRPF32BE, false, false},
+                          {AV_PIX_FMT_GRAYF32LE, true, false},   {AV_PIX_FMT_GRAYF32BE, true, false}};
+    constexpr int kW = 5, kH = 3;
+    const auto value = [](int x, int y, int c) { return kFloatValues[static_cast<std::size_t>(x + 3 * y + 7 * c) % std::size(kFloatValues)]; };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(av_get_pix_fmt_name(c.format));
+        const bool big = std::string(av_get_pix_fmt_name(c.format)).find("be") != std::string::npos;
+        const splintra::cli::FramePtr frame(av_frame_alloc());
+        frame->format = c.format;
+        frame->width = kW;
+        frame->height = kH;
+        ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
+        // FFmpeg's planes: G, B, R, A; gray: Y. Channel c of the picture is R, G, B, A.
+        const int planes_of[] = {2, 0, 1, 3};
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                for (int ch = 0; ch < (c.gray ? 1 : c.alpha ? 4 : 3); ++ch) {
+                    uint32_t u = std::bit_cast<uint32_t>(value(x, y, ch));
+                    if (big) u = __builtin_bswap32(u);
+                    std::memcpy(frame->data[c.gray ? 0 : planes_of[ch]] + y * frame->linesize[c.gray ? 0 : planes_of[ch]] + 4 * x, &u, 4);
+                }
+        splintra::cli::FrameConverter converter;
+        const splintra::host::World w = converter.to_world(*frame, splintra::PixelDepth::Float);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const PF_PixelFloat &p = w.px32(x, y);
+                const float r = value(x, y, 0), g = c.gray ? r : value(x, y, 1), b = c.gray ? r : value(x, y, 2);
+                const float a = c.alpha ? value(x, y, 3) : 1.0f;
+                const float got[] = {p.alpha, p.red, p.green, p.blue}, want[] = {a, r, g, b};
+                EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << x << "," << y;
+            }
+    }
 }
 
 }  // namespace
