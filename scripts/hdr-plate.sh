@@ -4,18 +4,12 @@
 # plate rendered by the effect as a float EXR, both tone-mapped for the
 # picture only (Reinhard by ffmpeg's tonemap filter, then a 2.2 gamma).
 # Usage: scripts/hdr-plate.sh [BUILD_DIR [OUT_DIR]]
-# Without BUILD_DIR it builds build/release first; OUT_DIR defaults to docs/.
+# BUILD_DIR (default build/release) holds a built splintra, as scripts/test.sh
+# leaves it; OUT_DIR defaults to docs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [[ $# -ge 1 ]]; then
-  build=$1
-else
-  scripts/install-deps.sh
-  build=build/release
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target splintra
-fi
-out=${2:-docs}
+build=${1:-build/release} out=${2:-docs}
+[[ -x $build/splintra ]] || { echo "hdr-plate: no $build/splintra; build it first (scripts/test.sh)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
