@@ -5,7 +5,7 @@
 // host's iteration suite; memcpy_bands/threads:N copies the frame in row
 // bands on N threads of the same pool, the machine's bandwidth limit;
 // memcpy_far_cells adds the far reads of swapped cells, the block pass's floor.
-// Every render row runs once per instruction-set level the machine has (or
+// Frames are 8-bit, deep or float. Every render row runs once per instruction-set level the machine has (or
 // up to SPLINTRA_ISA's), the level named after the frame kind.
 #include <benchmark/benchmark.h>
 
@@ -28,11 +28,14 @@ using splintra::Isa;
 using splintra::host::Effect;
 using splintra::host::World;
 
+using splintra::PixelDepth;
+
 struct FrameKind {
     int32_t width, height;
-    bool deep;
+    PixelDepth depth;
     std::string name() const {
-        return std::to_string(width) + "x" + std::to_string(height) + (deep ? "/deep" : "/8bit");
+        const char *names[] = {"/8bit", "/deep", "/float"};
+        return std::to_string(width) + "x" + std::to_string(height) + names[static_cast<int>(depth)];
     }
 };
 
@@ -47,7 +50,11 @@ void fill(World &w) {
     for (int32_t y = 0; y < w.height(); ++y)
         for (int32_t x = 0; x < w.width(); ++x) {
             const uint32_t h = mix((static_cast<uint32_t>(x) * 0x9E3779B1u) ^ (static_cast<uint32_t>(y) * 0x85EBCA77u));
-            if (w.deep())
+            if (w.is_float())
+                w.px32(x, y) = {1.0f, static_cast<float>(h % 32769u) / 32768.0f,
+                                static_cast<float>((h >> 5) % 32769u) / 32768.0f,
+                                static_cast<float>((h >> 11) % 32769u) / 32768.0f};
+            else if (w.deep())
                 w.px16(x, y) = {32768, static_cast<A_u_short>(h % 32769u), static_cast<A_u_short>((h >> 5) % 32769u),
                                 static_cast<A_u_short>((h >> 11) % 32769u)};
             else
@@ -64,7 +71,7 @@ Worlds &worlds(const FrameKind &k) {
     static std::map<std::string, Worlds> made;
     auto it = made.find(k.name());
     if (it == made.end()) {
-        it = made.try_emplace(k.name(), Worlds{World(k.width, k.height, k.deep), World(k.width, k.height, k.deep)})
+        it = made.try_emplace(k.name(), Worlds{World(k.width, k.height, k.depth), World(k.width, k.height, k.depth)})
                  .first;
         fill(it->second.src);
     }
@@ -138,7 +145,7 @@ void bench_far_cells(benchmark::State &state, FrameKind k, uint32_t swap_percent
                 {c * kCell, r * kCell, static_cast<int32_t>(cell_hash(h) % static_cast<uint32_t>(columns)) * kCell,
                  static_cast<int32_t>(cell_hash(h + 1) % static_cast<uint32_t>(rows)) * kCell});
         }
-    const std::size_t pixel = k.deep ? sizeof(PF_Pixel16) : sizeof(PF_Pixel), cell_bytes = kCell * pixel;
+    const std::size_t pixel = static_cast<std::size_t>(splintra::pixel_bytes(k.depth)), cell_bytes = kCell * pixel;
     const auto at = [pixel](World &world, int32_t x, int32_t y) { return world.row(y) + x * pixel; };
     const std::size_t band_bytes = kCell * static_cast<std::size_t>(w.src.rowbytes());
     for (auto _ : state) {
@@ -243,7 +250,9 @@ int main(int argc, char **argv) {
     std::string names;
     for (const Isa isa : levels) names += std::string(names.empty() ? "" : " ") + splintra::isa_name(isa);
     benchmark::AddCustomContext("isa_levels", names + " (this processor: " + splintra::isa_name(splintra::machine_isa()) + ")");
-    const FrameKind kinds[] = {{1920, 1080, false}, {1920, 1080, true}, {3840, 2160, false}, {3840, 2160, true}};
+    const FrameKind kinds[] = {{1920, 1080, PixelDepth::Eight}, {1920, 1080, PixelDepth::Deep},
+                               {1920, 1080, PixelDepth::Float}, {3840, 2160, PixelDepth::Eight},
+                               {3840, 2160, PixelDepth::Deep},  {3840, 2160, PixelDepth::Float}};
     for (const FrameKind &k : kinds) {
         benchmark::RegisterBenchmark((k.name() + "/memcpy").c_str(), bench_memcpy, k)
             ->Unit(benchmark::kMillisecond)

@@ -1,6 +1,7 @@
 // The render as a host drives it, through EffectMain: any geometry of the two
-// worlds, any control values and times, the iteration suite served in any
-// order or refused, and each of the machine's builds of the hot loops. Checks
+// worlds, 8-bit, deep or float (any bits: NaN, infinities, subnormals), any
+// control values and times, the iteration suite served in any order or
+// refused, and each of the machine's builds of the hot loops. Checks
 // what no input may break: guard bytes around every buffer and the row
 // padding stay as they were, the input is never written, a refused render
 // leaves the output untouched, and rendering again (in another order of
@@ -20,6 +21,7 @@
 #include "params/param_table.h"
 #include "render/cpu_features.h"
 #include "sdk/effect_sdk.h"
+#include "sdk/float_worlds.h"
 
 namespace {
 
@@ -32,9 +34,14 @@ namespace {
 
 enum class Order : uint8_t { Forward, Backward, OddsFirst };
 
+// Which worlds the host calls float; a source and output of two depths must be refused.
+enum class FloatMark : uint8_t { None, Both, OutputOnly };
+
 struct Services {
     bool serve_iterate = true;
     Order order = Order::Forward;
+    FloatMark floats = FloatMark::None;
+    const void *source_data = nullptr;
     int outstanding = 0;
 };
 Services g_services;
@@ -55,6 +62,14 @@ PF_Err iterate_generic(A_long iterations, void *refcon, PF_Err (*fn)(void *, A_l
 }
 const PF_Iterate8Suite1 kIterate{&iterate_generic};
 
+PF_Err world_is_float(const PF_EffectWorld *world, PF_Boolean *is_float) {
+    if (world == nullptr || is_float == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *is_float = g_services.floats == FloatMark::Both ||
+                (g_services.floats == FloatMark::OutputOnly && world->data != g_services.source_data);
+    return PF_Err_NONE;
+}
+const SplintraFloatWorldSuite1 kFloatWorlds{&world_is_float};
+
 
 SPErr acquire_suite(const char *name, int32 version, const void **suite) {
     if (name == nullptr || suite == nullptr) return 1;
@@ -62,6 +77,9 @@ SPErr acquire_suite(const char *name, int32 version, const void **suite) {
         *suite = &kIterate;
     else if (std::strcmp(name, kPFANSISuite) == 0 && version == kPFANSISuiteVersion1)
         *suite = &splintra::host::ansi_suite();
+    else if (std::strcmp(name, kSplintraFloatWorldSuite) == 0 && version == kSplintraFloatWorldSuiteVersion1 &&
+             g_services.floats != FloatMark::None)
+        *suite = &kFloatWorlds;
     else
         return 1;
     ++g_services.outstanding;
@@ -224,8 +242,12 @@ PF_Err render(Frame frame, const PF_LayerDef &source, PF_LayerDef output) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    const bool deep = in.ConsumeBool();
-    const A_long pixel_bytes = deep ? 8 : 4;
+    const int depth = in.ConsumeIntegralInRange(0, 2);  // 8-bit, deep, float
+    const bool deep = depth == 1;
+    const A_long pixel_bytes = depth == 2 ? 16 : deep ? 8 : 4;
+    g_services.floats = depth != 2                           ? FloatMark::None
+                        : in.ConsumeIntegralInRange(0, 15) == 0 ? FloatMark::OutputOnly
+                                                                : FloatMark::Both;
     const A_long width = in.ConsumeIntegralInRange<A_long>(-1, 96);
     const A_long height = in.ConsumeIntegralInRange<A_long>(-1, 72);
 
@@ -275,6 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     const std::vector<uint8_t> dst_before(dst.data(), dst.data() + dst.size);
 
     const PF_LayerDef source = layer_of(src_geometry, src);
+    g_services.source_data = source.data;
     // One render with the plain loops, one with the machine's best build.
     const std::optional<splintra::Isa> plain = splintra::Isa::Baseline, best = std::nullopt;
     splintra::fuzz_isa_ceiling = plain_first ? plain : best;
@@ -297,7 +320,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         fail("a second render (other band order, other build) gave other bytes");
     if (width > 0 && height > 0 && out_geometry.rowbytes > 0) {
         // The pixels of each row are the plug-in's; what lies beyond them is not.
-        const std::size_t px = out_geometry.rowbytes / width >= 8 ? 8 : 4;
+        const std::size_t px = g_services.floats == FloatMark::Both    ? 16
+                               : out_geometry.rowbytes / width >= 8 ? 8
+                                                                    : 4;
         const std::size_t row = static_cast<std::size_t>(out_geometry.rowbytes);
         for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
             for (std::size_t x = px * static_cast<std::size_t>(width); x < row; ++x)

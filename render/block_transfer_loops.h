@@ -79,7 +79,7 @@ template <class Pixel>
 Unit<Pixel> fade(Unit<Pixel> o, Unit<Pixel> s, double v) {
     const double u = 1.0 - v;
     if constexpr (kFloat<Pixel>) {
-        return v == 0.0 ? s : lanes::mix_floats(s, u, o, v);
+        return v == 0.0 ? s : lanes::mix_floats(s, u, o, v, kNanBits);
     } else {
         const lanes::Doubles4 mixed = __builtin_convertvector(lanes::widen(s), lanes::Doubles4) * u +
                                       __builtin_convertvector(lanes::widen(o), lanes::Doubles4) * v;

@@ -70,6 +70,13 @@ struct Depth<PF_PixelFloat> {
 template <class Pixel>
 constexpr bool kFloat = std::is_same_v<Pixel, PF_PixelFloat>;
 
+// The payload and sign of a NaN an operation makes follow the order of its
+// operands, which the compiler picks differently in each build (and which
+// WebAssembly leaves open): every NaN a pass computes is written as this
+// one, so every build gives the same bits. Copied NaNs keep theirs.
+inline constexpr uint32_t kNanBits = 0x7FC00000u;
+inline float canonical(float v) { return v != v ? std::bit_cast<float>(kNanBits) : v; }
+
 __extension__ typedef unsigned __int128 Unit128;
 
 // A pixel as one 4-, 8- or 16-byte unit, for moving or selecting it whole

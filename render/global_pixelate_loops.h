@@ -59,7 +59,10 @@ Pixel cell_average(const ColumnSum<Pixel> *columns, int32_t n_columns, int32_t r
         for (int c = 0; c < 4; ++c) t[c] += columns[4 * i + c];
     const int32_t n = n_columns * rows;
     typename Depth<Pixel>::Channel average[4];
-    for (int c = 0; c < 4; ++c) average[c] = static_cast<typename Depth<Pixel>::Channel>(t[c] / static_cast<CellSum<Pixel>>(n));
+    for (int c = 0; c < 4; ++c) {
+        average[c] = static_cast<typename Depth<Pixel>::Channel>(t[c] / static_cast<CellSum<Pixel>>(n));
+        if constexpr (kFloat<Pixel>) average[c] = canonical(average[c]);
+    }
     Pixel p;
     std::memcpy(&p, average, sizeof p);
     return p;

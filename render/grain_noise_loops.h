@@ -61,7 +61,7 @@ private:
 inline float add_clamped_float(float channel, float offset) {
     const float sum = channel + offset;
     const bool inside = channel >= 0.0f && channel <= 1.0f;
-    return inside ? std::min(std::max(sum, 0.0f), 1.0f) : sum;
+    return inside ? std::min(std::max(sum, 0.0f), 1.0f) : canonical(sum);
 }
 
 template <bool Luminance, bool Chromatic>

@@ -14,6 +14,7 @@ namespace splintra::lanes {
 
 using Ints4 = int32_t __attribute__((vector_size(16)));
 using Floats4 = float __attribute__((vector_size(16)));
+using Words4 = uint32_t __attribute__((vector_size(16)));
 using Doubles4 = double __attribute__((vector_size(32)));
 
 using Bytes16 = uint8_t __attribute__((vector_size(16)));
@@ -39,17 +40,21 @@ inline Ints4 widen(uint64_t pixel) {
 }
 
 // a x wa + b x wb for the four channels of two float pixels, in doubles,
-// rounded to nearest once.
+// rounded to nearest once; a NaN comes out as the quiet NaN nan_bits.
 template <class Unit>
-Unit mix_floats(Unit a, double wa, Unit b, double wb) {
+Unit mix_floats(Unit a, double wa, Unit b, double wb, uint32_t nan_bits) {
     static_assert(sizeof(Unit) == sizeof(Floats4));
     Floats4 fa, fb;
     std::memcpy(&fa, &a, sizeof fa);
     std::memcpy(&fb, &b, sizeof fb);
     const Floats4 mixed = __builtin_convertvector(
         __builtin_convertvector(fa, Doubles4) * wa + __builtin_convertvector(fb, Doubles4) * wb, Floats4);
+    Words4 bits;
+    std::memcpy(&bits, &mixed, sizeof bits);
+    const Words4 nan = reinterpret_cast<Words4>(mixed != mixed);
+    bits = (bits & ~nan) | (nan_bits & nan);
     Unit pixel;
-    std::memcpy(&pixel, &mixed, sizeof pixel);
+    std::memcpy(&pixel, &bits, sizeof pixel);
     return pixel;
 }
 

@@ -104,7 +104,7 @@ void whole_rows(const Frame &f, bool from_source, const whole::OpacityWeights w,
 // Float channels mix in doubles, rounded once, with none of the whole
 // numbers' truncation; at 0 % the output is the source's bits, and a channel
 // equal in both worlds keeps its bits (a double's rounding error is far
-// below a float's step).
+// below a float's step), NaN aside: see canonical().
 inline void blend_float(const Frame &f, const BlendSteps &b, RowRange rows) {
     const whole::OpacityWeights w(b.opacity);
     const int32_t n = 4 * f.width;
@@ -117,7 +117,7 @@ inline void blend_float(const Frame &f, const BlendSteps &b, RowRange rows) {
             continue;
         }
         for (int32_t i = 0; i < n; ++i)
-            out[i] = static_cast<float>(static_cast<double>(in[i]) * w.k + static_cast<double>(src[i]) * w.k_src);
+            out[i] = canonical(static_cast<float>(static_cast<double>(in[i]) * w.k + static_cast<double>(src[i]) * w.k_src));
     }
 }
 

@@ -35,7 +35,7 @@ inline Snapshot default_snapshot() {
 // A world of the same size, depth and row bytes holding the same bytes: the
 // output world after the pass-through copy.
 inline host::World copy_of(const host::World &w) {
-    host::World out(w.width(), w.height(), w.deep(), w.rowbytes());
+    host::World out(w.width(), w.height(), w.depth(), w.rowbytes());
     std::memcpy(out.bytes(), w.bytes(), w.size_bytes());
     return out;
 }
