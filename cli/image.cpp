@@ -80,7 +80,8 @@ Image to_image(const host::World &world) {
         for (int32_t y = 0; y < image.height; ++y)
             for (int32_t x = 0; x < image.width; ++x, s += 4) {
                 const PF_PixelFloat &p = world.px32(x, y);
-                s[0] = float_sample(p.red), s[1] = float_sample(p.green), s[2] = float_sample(p.blue), s[3] = float_sample(p.alpha);
+                const uint16_t rgba[4] = {float_sample(p.red), float_sample(p.green), float_sample(p.blue), float_sample(p.alpha)};
+                std::copy(rgba, rgba + 4, s);
             }
     } else if (world.deep())
         fill_image<PF_Pixel16>(world, image, kMaxDeep, kMax16);
@@ -99,9 +100,12 @@ bool is_deep_format(int pixel_format) {
 
 bool is_float_format(int pixel_format) {
     const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixel_format));
-    if (d == nullptr || !(d->flags & AV_PIX_FMT_FLAG_FLOAT) || (d->flags & AV_PIX_FMT_FLAG_BITSTREAM)) return false;
+    if (d == nullptr || !(d->flags & AV_PIX_FMT_FLAG_FLOAT) || (d->flags & AV_PIX_FMT_FLAG_BITSTREAM) ||
+        d->log2_chroma_w != 0 || d->log2_chroma_h != 0)
+        return false;
+    // Half floats (depth 16) are left to libswscale.
     for (int c = 0; c < d->nb_components; ++c)
-        if (d->comp[c].depth != 32 || d->comp[c].shift != 0 || d->log2_chroma_w != 0 || d->log2_chroma_h != 0) return false;
+        if (d->comp[c].depth != 32 || d->comp[c].shift != 0) return false;
     return d->nb_components > 0;
 }
 

@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "cli/errors.h"
@@ -229,10 +230,13 @@ EncodedFile StillEncoder::encode(host::World &&world, const std::string &name, b
                                 : world.is_float()       ? (alpha ? AV_PIX_FMT_GBRAPF32LE : AV_PIX_FMT_GBRPF32LE)
                                                          : AV_PIX_FMT_NONE;
         if (is_float_tiff_layout(f)) {
-            const FramePtr frame = frame_for(f, world.width(), world.height());
+            FramePtr frame = frame_for(f, world.width(), world.height());
             converter_.to_frame(world, *frame, {AVCOL_SPC_BT470BG, true});
             { const host::World released = std::move(world); }
             const std::vector<uint8_t> bytes = write_float_tiff(*frame, name);
+            frame.reset();
+            if (bytes.size() > static_cast<std::size_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+                throw Failure("cannot write " + name + ": the float TIFF would pass 2 GB");
             EncodedFile file(av_packet_alloc());
             if (file.packet == nullptr || av_new_packet(file.packet, static_cast<int>(bytes.size())) < 0) throw std::bad_alloc();
             std::memcpy(file.packet->data, bytes.data(), bytes.size());
@@ -248,7 +252,7 @@ EncodedFile StillEncoder::encode(host::World &&world, const std::string &name, b
     c->thread_count = 1;
     apply_quality(c.get(), codec, options_);
     // Half as the input had, unless --pix-fmt says which.
-    if (options_.pix_fmt.empty() ? half : named_layout(options_.pix_fmt).half)
+    if (codec->id == AV_CODEC_ID_EXR && (options_.pix_fmt.empty() ? half : named_layout(options_.pix_fmt).half))
         av_opt_set(c->priv_data, "format", "half", 0);
     const YuvRules rules{AVCOL_SPC_BT470BG, is_jpeg_like(codec)};
     const int opened = avcodec_open2(c.get(), codec, nullptr);

@@ -145,7 +145,6 @@ struct Result {
 
 using Pipeline = OrderedPipeline<Work, Result>;
 
-
 // The frames a sequence names that exist, for a message about one that does not.
 std::string existing_frames(const FramePattern &pattern, const std::string &missing) {
     const std::vector<int64_t> frames = frames_in_folder(pattern, parent_folder(missing));
