@@ -1,7 +1,14 @@
 #include "cli/help.h"
 
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "cli/farm.h"
 #include "cli/frei0r_args.h"
+#include "params/param_table.h"
 
 namespace splintra::cli {
 
@@ -64,10 +71,8 @@ never holds half a picture.
 
 Controls (unset controls keep their defaults; 'splintra params' lists them):
   -s, --set NAME=VALUE  set one control; repeat for more. NAME is the control's
-                        name as shown by 'splintra params', case ignored. The
-                        four "Enable" checkboxes are named with their group:
-                        "Corruption/Enable", "RGB Split/Enable", "Noise/Enable",
-                        "Temporal Freeze/Enable".
+                        name as shown by 'splintra params', case ignored.
+@SHARED_NAMES@
                         Sliders take whole numbers inside their valid range
                         (a value outside it is an error, never clamped),
                         checkboxes on, off, true, false, 1 or 0, popups a
@@ -266,11 +271,55 @@ constexpr char kAbout[] = R"help(Usage: splintra about [--plugin PATH]
 Prints the effect's about text, as the host shows it.
 )help";
 
+// The controls whose display name more than one group uses, as --set
+// names them ("Group/Name"), from the table, wrapped into the options'
+// column.
+std::string shared_names() {
+    std::map<std::string_view, std::vector<std::string>> by_name;
+    std::string_view group;
+    for (const params::Row &row : params::kTable) {
+        if (row.kind == params::Kind::GroupStart) group = row.name;
+        if (row.kind == params::Kind::GroupEnd) group = {};
+        if (!row.is_control()) continue;
+        std::string q = "\"";
+        q.append(group).append("/").append(row.name).append("\",");
+        by_name[row.name].push_back(std::move(q));
+    }
+    std::vector<std::string> words;
+    for (const auto &[name, qualified] : by_name)
+        if (qualified.size() > 1) words.insert(words.end(), qualified.begin(), qualified.end());
+    if (words.empty()) return {};
+    words.back().back() = '.';
+    words.insert(words.begin(), {"Names", "used", "in", "more", "than", "one", "group", "take", "it", "too:"});
+    constexpr std::size_t kIndent = 24, kWidth = 80;
+    const std::string indent(kIndent, ' ');
+    std::string out, line;
+    for (const std::string &w : words) {
+        if (!line.empty() && kIndent + line.size() + 1 + w.size() > kWidth) {
+            out.append(indent).append(line).append("\n");
+            line.clear();
+        }
+        if (!line.empty()) line.push_back(' ');
+        line.append(w);
+    }
+    return out.append(indent).append(line);
+}
+
+const std::string &render_help() {
+    static const std::string text = [] {
+        std::string t = kRender;
+        const std::string_view mark = "@SHARED_NAMES@\n";
+        t.replace(t.find(mark), mark.size(), shared_names().empty() ? "" : shared_names() + "\n");
+        return t;
+    }();
+    return text;
+}
+
 }  // namespace
 
 const char *help_text(Command topic) {
     switch (topic) {
-        case Command::Render: return kRender;
+        case Command::Render: return render_help().c_str();
         case Command::Params: return kParams;
         case Command::Presets: return kPresets;
         case Command::About: return kAbout;
