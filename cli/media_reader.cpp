@@ -17,6 +17,8 @@ extern "C" {
 #include <mutex>
 
 #include "cli/errors.h"
+#include "cli/exr_header.h"
+#include "cli/float_tiff.h"
 
 namespace splintra::cli {
 
@@ -57,7 +59,7 @@ constexpr std::size_t kIoBuffer = 1 << 16;
 
 constexpr char kFormats[] =
     "mov,matroska,avi,mpegts,mpeg,mxf,flv,ogg,nut,asf,ivf,yuv4mpegpipe,gif,apng,image2,png_pipe,jpeg_pipe,"
-    "tiff_pipe,dpx_pipe,exr_pipe,webp_pipe,bmp_pipe,gif_pipe,ppm_pipe,pgm_pipe";
+    "tiff_pipe,dpx_pipe,exr_pipe,webp_pipe,bmp_pipe,gif_pipe,ppm_pipe,pgm_pipe,pfm_pipe";
 
 }  // namespace
 
@@ -307,6 +309,16 @@ AVFrame *MediaReader::next() {
         }
         if (read < 0) fail("cannot read", read);
         if (packet_->stream_index == stream_) {
+            const auto size = static_cast<std::size_t>(packet_->size);
+            if (codec_->id == AV_CODEC_ID_EXR) half_ = exr_holds_half(packet_->data, size);
+            if (codec_->id == AV_CODEC_ID_TIFF && still_ && tiff_holds_floats(packet_->data, size)) {
+                // The whole file is the packet; what follows is the end of the input.
+                read_float_tiff(packet_->data, size, *frame_, max_pixels_, name_);
+                av_packet_unref(packet_);
+                flushed_ = true;
+                decoded_any_ = true;
+                return frame_;
+            }
             const int sent = avcodec_send_packet(decoder_, packet_);
             av_packet_unref(packet_);
             if (sent < 0 && sent != AVERROR(EAGAIN)) fail("cannot decode", sent);

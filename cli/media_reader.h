@@ -50,6 +50,8 @@ public:
     // After the last picture: the demuxer's complaint when the file ended
     // before its structure did (a cut download), else empty.
     const std::string &ended_early() const { return ended_early_; }
+    // The last picture read was an EXR of half floats (decoded to floats).
+    bool half_samples() const { return half_; }
 
     // At most that many decoder threads, each holding a frame; before the
     // first picture only (the decoder is opened again).
@@ -86,6 +88,7 @@ private:
     std::vector<PacketPtr> others_;
     std::size_t others_bytes_ = 0, others_limit_ = 0;
     bool at_end_ = false;
+    bool half_ = false;
     std::string ended_early_;
 
     struct Memory {

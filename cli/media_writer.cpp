@@ -13,9 +13,11 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "cli/errors.h"
+#include "cli/float_tiff.h"
 #include "cli/media_reader.h"
 #include "host/text.h"
 
@@ -65,17 +67,39 @@ bool gray_or_palette(int f) {
     return d == nullptr || d->nb_components < 3 || (d->flags & AV_PIX_FMT_FLAG_PAL) != 0;
 }
 
+// FFmpeg's EXR encoder writes half samples from its float layouts, by an
+// option of its own: --pix-fmt names them with f16 for the f32 of the float
+// layout (gbrapf16le), as later FFmpeg names its half layouts.
+struct NamedLayout {
+    AVPixelFormat format;
+    bool half;
+};
+NamedLayout named_layout(const std::string &name) {
+    const AVPixelFormat own = av_get_pix_fmt(name.c_str());
+    const std::size_t at = name.find("f16");
+    if (own != AV_PIX_FMT_NONE || at == std::string::npos) return {own, false};
+    std::string as_float = name;
+    as_float.replace(at, 3, "f32");
+    const AVPixelFormat f = av_get_pix_fmt(as_float.c_str());
+    return is_float_format(f) ? NamedLayout{f, true} : NamedLayout{AV_PIX_FMT_NONE, false};
+}
+
 // The sample layout the encoder gets: --pix-fmt, else the input's own (video
-// only, same depth), else the format's default, else the encoder's closest to the world's.
-AVPixelFormat layout_for(const AVCodec *codec, const OutputFormat &format, const EncodeOptions &options, bool deep,
+// only, same depth), else the format's default, else the encoder's closest to
+// the world's; float worlds keep float samples where the encoder takes them.
+AVPixelFormat layout_for(const AVCodec *codec, const OutputFormat &format, const EncodeOptions &options, PixelDepth depth,
                          bool alpha, int source_format) {
-    if (!options.pix_fmt.empty()) return av_get_pix_fmt(options.pix_fmt.c_str());
+    if (!options.pix_fmt.empty()) return named_layout(options.pix_fmt).format;
+    const bool deep = depth != PixelDepth::Eight, floats = depth == PixelDepth::Float;
     if (!format.still() && source_format >= 0 && !gray_or_palette(source_format) &&
-        is_deep_format(source_format) == deep && takes(codec, static_cast<AVPixelFormat>(source_format)))
+        is_deep_format(source_format) == deep && is_float_format(source_format) == floats &&
+        takes(codec, static_cast<AVPixelFormat>(source_format)))
         return static_cast<AVPixelFormat>(source_format);
     const char *named = alpha && format.pix_fmt_alpha ? format.pix_fmt_alpha : deep ? format.pix_fmt_deep : format.pix_fmt_8;
     if (named != nullptr && takes(codec, av_get_pix_fmt(named))) return av_get_pix_fmt(named);
-    // The world's samples, without their alpha when the picture had none.
+    const AVPixelFormat float_world = alpha ? AV_PIX_FMT_GBRAPF32 : AV_PIX_FMT_GBRPF32;
+    if (floats && takes(codec, float_world)) return float_world;
+    // The world's samples, without their alpha when the picture had none; float ones as 16-bit.
     const AVPixelFormat world = deep ? (alpha ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGB48) : (alpha ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGB24);
     if (codec->pix_fmts == nullptr) return world;
     return avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, world, alpha ? 1 : 0, nullptr);
@@ -147,9 +171,13 @@ void check_encode_options(const OutputFormat &format, const EncodeOptions &optio
                              " file cannot hold it");
     }
     if (!options.pix_fmt.empty()) {
-        const AVPixelFormat f = av_get_pix_fmt(options.pix_fmt.c_str());
-        if (f == AV_PIX_FMT_NONE || !takes(codec, f))
-            throw UsageError("--pix-fmt " + host::quoted(options.pix_fmt) + ": " + codec->name + " takes " + layouts_of(codec));
+        const NamedLayout named = named_layout(options.pix_fmt);
+        const bool float_tiff = codec->id == AV_CODEC_ID_TIFF && is_float_tiff_layout(named.format);
+        if (named.format == AV_PIX_FMT_NONE || !(takes(codec, named.format) || float_tiff) ||
+            (named.half && codec->id != AV_CODEC_ID_EXR))
+            throw UsageError("--pix-fmt " + host::quoted(options.pix_fmt) + ": " + codec->name + " takes " + layouts_of(codec) +
+                             (codec->id == AV_CODEC_ID_EXR ? ", and their half forms (f16 for f32)" : "") +
+                             (codec->id == AV_CODEC_ID_TIFF ? ", grayf32le, gbrpf32le and gbrapf32le" : ""));
     }
     if (options.crf && !has_option(codec, "crf"))
         throw UsageError(std::string("--crf: ") + codec->name + " has no constant-quality setting; try --quality");
@@ -193,17 +221,39 @@ EncodedFile::~EncodedFile() { av_packet_free(&packet); }
 const uint8_t *EncodedFile::data() const { return packet ? packet->data : nullptr; }
 std::size_t EncodedFile::size() const { return packet ? static_cast<std::size_t>(packet->size) : 0; }
 
-EncodedFile StillEncoder::encode(host::World &&world, const std::string &name, bool alpha) {
+EncodedFile StillEncoder::encode(host::World &&world, const std::string &name, bool alpha, bool half) {
     const AVCodec *codec = encoder_of(format_, options_);
     if (codec == nullptr) throw Failure("cannot write " + name + ": no encoder " + format_.codec);
+    if (codec->id == AV_CODEC_ID_TIFF) {
+        // Float samples, of a float world or by --pix-fmt, go to libtiff.
+        const AVPixelFormat f = !options_.pix_fmt.empty() ? named_layout(options_.pix_fmt).format
+                                : world.is_float()       ? (alpha ? AV_PIX_FMT_GBRAPF32LE : AV_PIX_FMT_GBRPF32LE)
+                                                         : AV_PIX_FMT_NONE;
+        if (is_float_tiff_layout(f)) {
+            FramePtr frame = frame_for(f, world.width(), world.height());
+            converter_.to_frame(world, *frame, {AVCOL_SPC_BT470BG, true});
+            { const host::World released = std::move(world); }
+            const std::vector<uint8_t> bytes = write_float_tiff(*frame, name);
+            frame.reset();
+            if (bytes.size() > static_cast<std::size_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+                throw Failure("cannot write " + name + ": the float TIFF would pass 2 GB");
+            EncodedFile file(av_packet_alloc());
+            if (file.packet == nullptr || av_new_packet(file.packet, static_cast<int>(bytes.size())) < 0) throw std::bad_alloc();
+            std::memcpy(file.packet->data, bytes.data(), bytes.size());
+            return file;
+        }
+    }
     const CodecPtr c(avcodec_alloc_context3(codec));
     if (c == nullptr) throw std::bad_alloc();
     c->width = world.width();
     c->height = world.height();
-    c->pix_fmt = layout_for(codec, format_, options_, world.deep(), alpha, -1);
+    c->pix_fmt = layout_for(codec, format_, options_, world.depth(), alpha, -1);
     c->time_base = {1, 25};
     c->thread_count = 1;
     apply_quality(c.get(), codec, options_);
+    // Half as the input had, unless --pix-fmt says which.
+    if (codec->id == AV_CODEC_ID_EXR && (options_.pix_fmt.empty() ? half : named_layout(options_.pix_fmt).half))
+        av_opt_set(c->priv_data, "format", "half", 0);
     const YuvRules rules{AVCOL_SPC_BT470BG, is_jpeg_like(codec)};
     const int opened = avcodec_open2(c.get(), codec, nullptr);
     if (opened < 0)
@@ -246,7 +296,7 @@ EncodedFile StillEncoder::encode(const AVFrame &frame, const std::string &name) 
 }
 
 VideoWriter::VideoWriter(std::FILE *out, bool seekable, const std::string &name, const OutputFormat &format,
-                         const EncodeOptions &options, const VideoSource &source, int width, int height, bool deep)
+                         const EncodeOptions &options, const VideoSource &source, int width, int height, PixelDepth depth)
     : name_(name), out_(out), input_(source.input), width_(width), height_(height), rules_(source.rules) {
     quiet_library_logs();
     try {
@@ -254,7 +304,7 @@ VideoWriter::VideoWriter(std::FILE *out, bool seekable, const std::string &name,
         const AVCodec *codec = encoder_of(format, options);
         packet_ = av_packet_alloc();
         if (packet_ == nullptr) throw std::bad_alloc();
-        open_encoder(codec, format, options, source, deep);
+        open_encoder(codec, format, options, source, depth);
         AVStream *video = add_video_stream();
         if (source.input != nullptr) carry_over_input(source, format, *video);
         write_header(format, seekable);
@@ -340,8 +390,8 @@ void VideoWriter::write_header(const OutputFormat &format, bool seekable) {
 }
 
 void VideoWriter::open_encoder(const AVCodec *codec, const OutputFormat &format, const EncodeOptions &options,
-                               const VideoSource &source, bool deep) {
-    const AVPixelFormat layout = layout_for(codec, format, options, deep, source.alpha, source.source_format);
+                               const VideoSource &source, PixelDepth depth) {
+    const AVPixelFormat layout = layout_for(codec, format, options, depth, source.alpha, source.source_format);
     const bool rgb = (av_pix_fmt_desc_get(layout)->flags & AV_PIX_FMT_FLAG_RGB) != 0;
     int primaries = source.primaries, transfer = source.transfer;
     if (!rgb && !source.yuv) {

@@ -123,6 +123,7 @@ struct Work {
     std::shared_ptr<const host::World> still;  // one picture behind every frame
     FramePtr decoded;                           // a video frame, converted by the worker
     bool decode_file = false;                   // a sequence frame, read by the worker
+    bool half = false;                          // decoded from half floats
     int64_t pts = 0;                            // in the output's time base
     Packets others;                             // other streams' packets to write before it
     bool frame = true;                          // false: only packets
@@ -143,8 +144,6 @@ struct Result {
 };
 
 using Pipeline = OrderedPipeline<Work, Result>;
-
-bool render_deep(const Options &o, int pixel_format) { return o.depth ? *o.depth == 16 : is_deep_format(pixel_format); }
 
 // The frames a sequence names that exist, for a message about one that does not.
 std::string existing_frames(const FramePattern &pattern, const std::string &missing) {
@@ -172,8 +171,8 @@ void check_files(const RenderPlan &plan) {
     }
 }
 
-host::World &kept_world(std::optional<host::World> &w, int32_t width, int32_t height, bool deep) {
-    if (!w || w->width() != width || w->height() != height || w->deep() != deep) w.emplace(width, height, deep);
+host::World &kept_world(std::optional<host::World> &w, int32_t width, int32_t height, PixelDepth depth) {
+    if (!w || w->width() != width || w->height() != height || w->depth() != depth) w.emplace(width, height, depth);
     return *w;
 }
 
@@ -259,6 +258,14 @@ bool see_through(const host::World &w) {
     // The least deep alpha that rounds to 255 in 8 bits.
     constexpr uint32_t kDeepOpaque = (2 * 254 + 1) * kMaxDeep / (2 * kMax8) + 1;
     static_assert(rescale(kDeepOpaque, kMaxDeep, kMax8) == kMax8 && rescale(kDeepOpaque - 1, kMaxDeep, kMax8) < kMax8);
+    if (w.is_float()) {
+        // Float alpha the same way; NaN counts as opaque, as no comparison holds for it.
+        constexpr float kFloatOpaque = (2 * 254 + 1) / (2.0f * kMax8);
+        for (int32_t y = 0; y < w.height(); ++y)
+            for (int32_t x = 0; x < w.width(); ++x)
+                if (w.px32(x, y).alpha < kFloatOpaque) return true;
+        return false;
+    }
     return w.deep() ? see_through<PF_Pixel16>(w, kDeepOpaque) : see_through<PF_Pixel>(w, kMax8);
 }
 
@@ -295,6 +302,7 @@ private:
     const std::vector<ControlKeys> settings_;
 
     std::shared_ptr<const host::World> still_;
+    bool still_half_ = false;
     VideoSource source_;
     std::unique_ptr<MediaReader> video_in_;
     Turn turn_;                 // a video's frames, as stored, to upright
@@ -321,7 +329,8 @@ void Render::run() {
             const AVFrame *f = reader->next();
             if (f == nullptr) throw Failure(printable(o_.input) + ": holds no picture");
             FrameConverter converter;
-            still_ = std::make_shared<const host::World>(converter.to_world(*f, render_deep(o_, f->format)));
+            still_ = std::make_shared<const host::World>(converter.to_world(*f, render_depth(o_, f->format)));
+            still_half_ = reader->half_samples();
             describe_source(source_, *f);
             source_.source_format = -1;  // a still's layout is no guide for a video's
             reader.reset();  // the file's bytes and decoded samples are no longer needed
@@ -434,7 +443,7 @@ bool Render::drops_alpha(bool input_alpha) const {
 int Render::video_jobs() const {
     const AVCodecParameters *p = video_in_->video()->codecpar;
     const int64_t pixels = int64_t{p->width} * p->height;
-    const int64_t worlds = 2 * pixels * (render_deep(o_, p->format) ? 8 : 4);
+    const int64_t worlds = 2 * pixels * pixel_bytes(render_depth(o_, p->format));
     const int64_t budget = o_.max_memory.value_or(default_memory_budget());
     const std::string encoder = format_.still() ? "" : o_.codec.empty() ? format_.codec : o_.codec;
     const int64_t fixed = kBaseMemory + encoder_memory(encoder, pixels);
@@ -454,6 +463,7 @@ void Render::produce_sequence(Pipeline &pipe) {
         Work w;
         w.job = plan_.job(i);
         w.still = still_;
+        w.half = still_half_;
         w.decode_file = still_ == nullptr;
         w.pts = i;
         if (!pipe.push(std::move(w))) return;
@@ -534,6 +544,7 @@ void Render::produce_video(MediaReader &reader, Pipeline &pipe) {
             w.job.time = video_time(w.job.frame, ticks, rate);
             w.pts = timed ? ts - *start : clock.frame_ticks(index - first);
             move_others(w.others);
+            w.half = reader.half_samples();
             w.decoded.reset(av_frame_clone(f));
             if (w.decoded == nullptr) throw std::bad_alloc();
             if (one_picture_) {
@@ -590,13 +601,13 @@ void Render::work(host::Effect &fx, Pipeline &pipe) {
                 bool input_alpha = source_.alpha;
                 if (w.decoded != nullptr) {
                     host::World &kept = kept_world(src_kept, w.decoded->width, w.decoded->height,
-                                                   render_deep(o_, w.decoded->format));
+                                                   render_depth(o_, w.decoded->format));
                     converter.fill_world(*w.decoded, kept);
                     w.decoded.reset();
                     src = &kept;
                     if (turn_.any()) {
-                        host::World &upright = turn_.swap ? kept_world(turned_kept, kept.height(), kept.width(), kept.deep())
-                                                          : kept_world(turned_kept, kept.width(), kept.height(), kept.deep());
+                        host::World &upright = turn_.swap ? kept_world(turned_kept, kept.height(), kept.width(), kept.depth())
+                                                          : kept_world(turned_kept, kept.width(), kept.height(), kept.depth());
                         turn(kept, upright, turn_);
                         src = &upright;
                     }
@@ -605,11 +616,12 @@ void Render::work(host::Effect &fx, Pipeline &pipe) {
                     const AVFrame *f = reader.next();
                     if (f == nullptr) throw Failure(printable(w.job.input) + ": holds no picture");
                     input_alpha = has_alpha(f->format);
-                    src = &own.emplace(converter.to_world(*f, render_deep(o_, f->format)));
+                    w.half = reader.half_samples();
+                    src = &own.emplace(converter.to_world(*f, render_depth(o_, f->format)));
                 }
                 std::optional<host::World> fresh;
-                host::World &dst = format_.still() ? fresh.emplace(src->width(), src->height(), src->deep())
-                                                   : kept_world(dst_kept, src->width(), src->height(), src->deep());
+                host::World &dst = format_.still() ? fresh.emplace(src->width(), src->height(), src->depth())
+                                                   : kept_world(dst_kept, src->width(), src->height(), src->depth());
                 if (rendered_) {
                     rendered_(w.job.frame, dst);
                 } else {
@@ -624,7 +636,7 @@ void Render::work(host::Effect &fx, Pipeline &pipe) {
                 r.alpha_dropped = drops_alpha(input_alpha) && see_through(dst);
                 if (format_.still()) {
                     r.bytes = encoder.encode(std::move(dst), r.output == "-" ? "standard output" : printable(r.output),
-                                             !drops_alpha(input_alpha));
+                                             !drops_alpha(input_alpha), w.half);
                 } else if (layout_known_.load(std::memory_order_acquire) && dst.width() == layout_.width &&
                            dst.height() == layout_.height) {
                     r.frame_for_encoder = encoder_frame(dst, layout_, converter);
@@ -656,7 +668,7 @@ void Render::start_video(const Result &first, Progress &progress) {
     const bool seekable = ::fstat(::fileno(out), &st) == 0 && S_ISREG(st.st_mode);
     video_out_ = std::make_unique<VideoWriter>(out, seekable, to_stdout ? "standard output" : printable(o_.output), format_,
                                                encode_options(o_), source_, first.world->width(),
-                                               first.world->height(), first.world->deep());
+                                               first.world->height(), first.world->depth());
     layout_ = video_out_->layout();
     layout_known_.store(true, std::memory_order_release);
     if ((layout_.encoded_width != layout_.width || layout_.encoded_height != layout_.height) && !o_.quiet)
@@ -708,6 +720,11 @@ void Render::write(Pipeline &pipe, Progress &progress) {
 }
 
 }  // namespace
+
+PixelDepth render_depth(const Options &o, int pixel_format) {
+    if (o.depth) return *o.depth == 32 ? PixelDepth::Float : *o.depth == 16 ? PixelDepth::Deep : PixelDepth::Eight;
+    return is_float_format(pixel_format) ? PixelDepth::Float : is_deep_format(pixel_format) ? PixelDepth::Deep : PixelDepth::Eight;
+}
 
 void run_render(host::Effect &fx, const EffectLoader &load, const Options &o, const RenderPlan &plan,
                 const RenderedFrames &rendered) {

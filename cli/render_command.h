@@ -60,6 +60,10 @@ using EffectLoader = std::function<host::Effect()>;
 // parts made elsewhere. Called from several workers at once.
 using RenderedFrames = std::function<void(int64_t frame, host::World &dst)>;
 
+// The depth a picture of this AVPixelFormat renders at: --depth, else float
+// samples on float worlds, more than 8 bits on deep ones, others 8-bit.
+PixelDepth render_depth(const Options &o, int pixel_format);
+
 // Renders every frame of the plan: stills, sequences and video, frames read,
 // rendered by --jobs workers (fx and instances from load) and written in
 // order. Throws Failure; frames finished before a failure stay written whole.
