@@ -302,13 +302,13 @@ VideoWriter::VideoWriter(std::FILE *out, bool seekable, const std::string &name,
     try {
         open_container(format, seekable);
         const AVCodec *codec = encoder_of(format, options);
-        packet_ = av_packet_alloc();
+        packet_.reset(av_packet_alloc());
         if (packet_ == nullptr) throw std::bad_alloc();
         open_encoder(codec, format, options, source, depth);
         AVStream *video = add_video_stream();
         if (source.input != nullptr) carry_over_input(source, format, *video);
         write_header(format, seekable);
-        frame_ = frame_for(encoder_->pix_fmt, encoder_->width, encoder_->height).release();
+        frame_ = frame_for(encoder_->pix_fmt, encoder_->width, encoder_->height);
     } catch (...) {
         release();
         throw;
@@ -316,8 +316,10 @@ VideoWriter::VideoWriter(std::FILE *out, bool seekable, const std::string &name,
 }
 
 void VideoWriter::open_container(const OutputFormat &format, bool seekable) {
-    if (avformat_alloc_output_context2(&muxer_, nullptr, format.muxer, nullptr) < 0 || muxer_ == nullptr)
-        throw std::bad_alloc();
+    AVFormatContext *muxer = nullptr;
+    const int made = avformat_alloc_output_context2(&muxer, nullptr, format.muxer, nullptr);
+    muxer_.reset(muxer);
+    if (made < 0 || muxer_ == nullptr) throw std::bad_alloc();
     constexpr int kBuffer = 1 << 16;
     auto *buffer = static_cast<unsigned char *>(av_malloc(kBuffer));
     io_.reset(buffer ? avio_alloc_context(buffer, kBuffer, 1, this, nullptr, write_bytes, seekable ? seek : nullptr)
@@ -332,9 +334,9 @@ void VideoWriter::open_container(const OutputFormat &format, bool seekable) {
 }
 
 AVStream *VideoWriter::add_video_stream() {
-    AVStream *video = avformat_new_stream(muxer_, nullptr);
+    AVStream *video = avformat_new_stream(muxer_.get(), nullptr);
     if (video == nullptr) throw std::bad_alloc();
-    avcodec_parameters_from_context(video->codecpar, encoder_);
+    avcodec_parameters_from_context(video->codecpar, encoder_.get());
     video->time_base = encoder_->time_base;
     video->avg_frame_rate = encoder_->framerate;
     video->sample_aspect_ratio = encoder_->sample_aspect_ratio;
@@ -364,7 +366,7 @@ void VideoWriter::carry_over_input(const VideoSource &source, const OutputFormat
             throw Failure("cannot write " + name_ + ": a " + format.extension + " file cannot hold the " +
                           av_get_media_type_string(type) + " stream (" + avcodec_get_name(in->codecpar->codec_id) +
                           ") of the input; add --no-audio to leave the other streams out");
-        AVStream *copy = avformat_new_stream(muxer_, nullptr);
+        AVStream *copy = avformat_new_stream(muxer_.get(), nullptr);
         if (copy == nullptr || avcodec_parameters_copy(copy->codecpar, in->codecpar) < 0) throw std::bad_alloc();
         copy->codecpar->codec_tag = 0;
         copy->time_base = in->time_base;
@@ -379,7 +381,7 @@ void VideoWriter::write_header(const OutputFormat &format, bool seekable) {
     // A pipe cannot be rewound to write the index at the front: write it in fragments.
     if (!seekable && (std::strcmp(format.muxer, "mp4") == 0 || std::strcmp(format.muxer, "mov") == 0))
         av_dict_set(&mux_options, "movflags", "frag_keyframe+empty_moov", 0);
-    const int header = avformat_write_header(muxer_, &mux_options);
+    const int header = avformat_write_header(muxer_.get(), &mux_options);
     av_dict_free(&mux_options);
     if (header >= 0) return;
     if (std::any_of(stream_map_.begin(), stream_map_.end(), [](int s) { return s >= 0; }))
@@ -410,8 +412,7 @@ void VideoWriter::open_encoder(const AVCodec *codec, const OutputFormat &format,
     const int cut_w = width_ & ~((1 << d->log2_chroma_w) - 1), cut_h = height_ & ~((1 << d->log2_chroma_h) - 1);
     for (const bool cut : {false, true}) {
         if (cut && cut_w == width_ && cut_h == height_) break;
-        avcodec_free_context(&encoder_);
-        encoder_ = avcodec_alloc_context3(codec);
+        encoder_.reset(avcodec_alloc_context3(codec));
         if (encoder_ == nullptr) throw std::bad_alloc();
         encoder_->width = cut ? cut_w : width_;
         encoder_->height = cut ? cut_h : height_;
@@ -423,13 +424,13 @@ void VideoWriter::open_encoder(const AVCodec *codec, const OutputFormat &format,
         encoder_->color_range = rules_.full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
         encoder_->color_primaries = static_cast<AVColorPrimaries>(primaries);
         encoder_->color_trc = static_cast<AVColorTransferCharacteristic>(transfer);
-        apply_quality(encoder_, codec, options);
+        apply_quality(encoder_.get(), codec, options);
         if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (source.input != nullptr && source.video_stream >= 0) {
             const AVRational sar = source.input->streams[source.video_stream]->sample_aspect_ratio;
             encoder_->sample_aspect_ratio = source.quarter_turn ? AVRational{sar.den, sar.num} : sar;
         }
-        const int opened = avcodec_open2(encoder_, codec, nullptr);
+        const int opened = avcodec_open2(encoder_.get(), codec, nullptr);
         if (opened >= 0) return;
         if (cut || (cut_w == width_ && cut_h == height_)) {
             const std::string detail = library_message().empty() ? error_text(opened) : library_message();
@@ -440,12 +441,12 @@ void VideoWriter::open_encoder(const AVCodec *codec, const OutputFormat &format,
 
 VideoWriter::~VideoWriter() { release(); }
 
+// In this order: the encoder's frames and packets, the encoder, the muxer, its I/O.
 void VideoWriter::release() {
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    avcodec_free_context(&encoder_);
-    if (muxer_ != nullptr) avformat_free_context(muxer_);
-    muxer_ = nullptr;
+    frame_.reset();
+    packet_.reset();
+    encoder_.reset();
+    muxer_.reset();
     io_.reset();
 }
 
@@ -478,12 +479,12 @@ void VideoWriter::check(int err, const char *what) {
 
 void VideoWriter::drain(bool flushing) {
     for (;;) {
-        const int got = avcodec_receive_packet(encoder_, packet_);
+        const int got = avcodec_receive_packet(encoder_.get(), packet_.get());
         if (got == AVERROR(EAGAIN) || (flushing && got == AVERROR_EOF)) return;
         check(got, "cannot encode");
-        av_packet_rescale_ts(packet_, encoder_->time_base, muxer_->streams[video_out_]->time_base);
+        av_packet_rescale_ts(packet_.get(), encoder_->time_base, muxer_->streams[video_out_]->time_base);
         packet_->stream_index = video_out_;
-        check(av_interleaved_write_frame(muxer_, packet_), "cannot write a frame");
+        check(av_interleaved_write_frame(muxer_.get(), packet_.get()), "cannot write a frame");
     }
 }
 
@@ -492,7 +493,7 @@ void VideoWriter::write(const host::World &world, int64_t pts) {
         throw Failure("cannot write " + name_ + ": a frame of " + std::to_string(world.width()) + " x " +
                       std::to_string(world.height()) + " pixels in a video of " + std::to_string(width_) + " x " +
                       std::to_string(height_));
-    check(av_frame_make_writable(frame_), "cannot encode");
+    check(av_frame_make_writable(frame_.get()), "cannot encode");
     converter_.to_frame(world, *frame_, rules_);
     write(*frame_, pts);
 }
@@ -504,7 +505,7 @@ void VideoWriter::write(AVFrame &frame, int64_t pts) {
     frame.color_range = encoder_->color_range;
     frame.color_primaries = encoder_->color_primaries;
     frame.color_trc = encoder_->color_trc;
-    check(avcodec_send_frame(encoder_, &frame), "cannot encode");
+    check(avcodec_send_frame(encoder_.get(), &frame), "cannot encode");
     drain(false);
 }
 
@@ -524,15 +525,15 @@ void VideoWriter::write_other(PacketPtr packet) {
     av_packet_rescale_ts(packet.get(), input_->streams[in]->time_base, muxer_->streams[stream_map_[in]]->time_base);
     packet->stream_index = stream_map_[in];
     packet->pos = -1;
-    const int err = av_interleaved_write_frame(muxer_, packet.get());
+    const int err = av_interleaved_write_frame(muxer_.get(), packet.get());
     packet.reset();
     check(err, "cannot write a packet");
 }
 
 void VideoWriter::finish() {
-    check(avcodec_send_frame(encoder_, nullptr), "cannot encode");
+    check(avcodec_send_frame(encoder_.get(), nullptr), "cannot encode");
     drain(true);
-    check(av_write_trailer(muxer_), "cannot finish the file");
+    check(av_write_trailer(muxer_.get()), "cannot finish the file");
     avio_flush(io_.get());
     if (write_error_ != 0) throw Failure("cannot write " + name_ + ": " + std::strerror(write_error_));
 }

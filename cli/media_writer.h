@@ -142,11 +142,11 @@ private:
     std::string name_;
     std::FILE *out_;
     int write_error_ = 0;
-    AVFormatContext *muxer_ = nullptr;
-    IoPtr io_;
-    AVCodecContext *encoder_ = nullptr;
-    AVFrame *frame_ = nullptr;
-    AVPacket *packet_ = nullptr;
+    IoPtr io_;  // before muxer_, which writes through it
+    OutputPtr muxer_;
+    CodecPtr encoder_;
+    FramePtr frame_;
+    PacketPtr packet_;
     int video_out_ = 0;
     std::vector<int> stream_map_;  // input stream -> output stream, -1 dropped
     AVFormatContext *input_ = nullptr;
