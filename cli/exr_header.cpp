@@ -1,83 +1,65 @@
 #include "cli/exr_header.h"
 
+#include <openexr.h>
+
+#include <algorithm>
 #include <cstring>
-#include <optional>
 #include <string_view>
 
 namespace splintra::cli {
 
 namespace {
 
-constexpr uint32_t kMagic = 20000630;
-constexpr int32_t kHalf = 1;
-// A channel entry after its name: the sample type, pLinear and three
-// reserved bytes, and the two sampling rates.
-constexpr std::size_t kChannelBytes = 16;
-
-// The header's fields, read in order; any read past its end fails.
-class Fields {
-public:
-    Fields(const uint8_t *data, std::size_t size) : data_(data), size_(size) {}
-    std::optional<std::string_view> text() {
-        const void *end = at_ < size_ ? std::memchr(data_ + at_, 0, size_ - at_) : nullptr;
-        if (end == nullptr) return std::nullopt;
-        const std::string_view s(reinterpret_cast<const char *>(data_ + at_),
-                                 static_cast<std::size_t>(static_cast<const uint8_t *>(end) - (data_ + at_)));
-        at_ += s.size() + 1;
-        return s;
-    }
-    std::optional<uint32_t> word() {
-        if (size_ - at_ < 4) return std::nullopt;
-        const uint8_t *p = data_ + at_;
-        at_ += 4;
-        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-    }
-    bool skip(std::size_t n) {
-        if (size_ - at_ < n) return false;
-        at_ += n;
-        return true;
-    }
-    const uint8_t *here() const { return data_ + at_; }
-
-private:
-    const uint8_t *data_;
-    std::size_t size_, at_ = 0;
+// The file's bytes as OpenEXR's core library reads a stream.
+struct Bytes {
+    const uint8_t *data;
+    std::size_t size;
 };
+
+int64_t read_bytes(exr_const_context_t, void *user, void *buffer, uint64_t size, uint64_t offset,
+                   exr_stream_error_func_ptr_t) {
+    const Bytes &b = *static_cast<const Bytes *>(user);
+    if (offset >= b.size) return 0;
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, b.size - offset));
+    std::memcpy(buffer, b.data + offset, n);
+    return static_cast<int64_t>(n);
+}
+
+int64_t size_of(exr_const_context_t, void *user) { return static_cast<int64_t>(static_cast<const Bytes *>(user)->size); }
+
+// A file this cannot read is simply not a half one: FFmpeg says what is wrong with it.
+void quiet_handler(exr_const_context_t, exr_result_t, const char *) {}
 
 bool decoded_channel(std::string_view name) {
     return name == "R" || name == "G" || name == "B" || name == "A" || name == "Y";
 }
 
-bool all_half(const uint8_t *list, std::size_t size) {
-    Fields f(list, size);
-    bool any = false;
-    for (;;) {
-        const auto name = f.text();
-        if (!name) return false;
-        if (name->empty()) return any;
-        const auto type = f.word();
-        if (!type || !f.skip(kChannelBytes - 4)) return false;
-        if (!decoded_channel(*name)) continue;
-        if (static_cast<int32_t>(*type) != kHalf) return false;
-        any = true;
-    }
-}
-
 }  // namespace
 
 bool exr_holds_half(const uint8_t *data, std::size_t size) {
-    Fields f(data, size);
-    if (f.word() != kMagic || !f.skip(4)) return false;
-    for (;;) {
-        const auto name = f.text();
-        if (!name || name->empty()) return false;  // the header ended without a channel list
-        const auto type = f.text();
-        const auto bytes = f.word();
-        if (!type || !bytes) return false;
-        const uint8_t *value = f.here();
-        if (!f.skip(*bytes)) return false;
-        if (*name == "channels" && *type == "chlist") return all_half(value, *bytes);
+    Bytes bytes{data, size};
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.user_data = &bytes;
+    init.read_fn = &read_bytes;
+    init.size_fn = &size_of;
+    init.error_handler_fn = &quiet_handler;
+    init.flags = EXR_CONTEXT_FLAG_SILENT_HEADER_PARSE;
+    exr_context_t ctx = nullptr;
+    if (exr_start_read(&ctx, "picture", &init) != EXR_ERR_SUCCESS) {
+        exr_finish(&ctx);
+        return false;
     }
+    const exr_attr_chlist_t *channels = nullptr;
+    bool any = false, all_half = true;
+    if (exr_get_channels(ctx, 0, &channels) == EXR_ERR_SUCCESS && channels != nullptr)
+        for (int i = 0; i < channels->num_channels; ++i) {
+            const exr_attr_chlist_entry_t &c = channels->entries[i];
+            if (!decoded_channel(std::string_view(c.name.str, static_cast<std::size_t>(c.name.length)))) continue;
+            any = true;
+            all_half = all_half && c.pixel_type == EXR_PIXEL_HALF;
+        }
+    exr_finish(&ctx);
+    return any && all_half;
 }
 
 }  // namespace splintra::cli
