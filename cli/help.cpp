@@ -113,9 +113,14 @@ Time (what the effect sees as the current frame):
   --time-step S         raw host time_step (default 1 with --time)
 
 Depth:
-  --depth 8|16          render with 8 bits per channel, or deep (16-bit).
-                        Default: deep for pictures of more than 8 bits per
-                        channel, 8-bit otherwise. OUT is written at this depth.
+  --depth 8|16|32       render with 8 bits per channel, deep (16-bit) or
+                        32-bit float (f32 is the same as 32). Default: float
+                        for float pictures (EXR, float TIFF), deep for others
+                        of more than 8 bits per channel, 8-bit otherwise. OUT
+                        is written at this depth: float EXR and TIFF keep
+                        float samples (an EXR of half floats stays half;
+                        --pix-fmt gbrapf32le or gbrapf16le chooses), other
+                        formats take float values in 0..1 as 16-bit samples.
 
 Sequences:
   --frames A-B          render frames A to B (both included, A <= B). IN and
@@ -219,7 +224,9 @@ Pictures:
   premultiplied. Deep pixels hold 0 to 32768 while 16-bit samples hold 0 to
   65535, so they are rescaled each way with rounding to nearest (halves up):
   with the effect off a lossless 8-bit output (PNG, TIFF, BMP, FFV1 RGB)
-  comes back exactly and a 16-bit one within one step per channel.
+  comes back exactly and a 16-bit one within one step per channel. Float
+  samples are never rounded: with the effect off a float EXR or TIFF comes
+  back bit for bit, values above 1 and below 0 included.
 
 Examples:
   splintra render photo.png out.png --set "Block Size=32" --set "Seed=7"
@@ -227,6 +234,7 @@ Examples:
   splintra render still.png frame_%03d.png --frames 0-49 \
       --set "Seed Mode=Auto (frame)"
   splintra render deep.png out.png --depth 8
+  splintra render plate.exr glitched.exr --set "Corrupt Amount=60"
   splintra render clip.mov glitched.mov --set "Seed Mode=Auto (frame)"
   cat in.png | splintra render - - --format jpg > out.jpg
 )help";
