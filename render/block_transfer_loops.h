@@ -340,7 +340,14 @@ struct PlainRows {
     template <class Pixel, class Fill, class Take>
     static void row(const Frame &f, const Cell<Pixel> &c, const ChunkColumns &columns, const FadeWeights &w,
                     int32_t lo, int32_t hi, int32_t k, const Take take) {
-        if constexpr (kSelect<Fill>) {
+        if constexpr (kSelect<Fill> && kFloat<Pixel>) {
+            // As below, the hashes in 32-bit lanes: drawn straight into whole
+            // float units they would not vectorise.
+            uint32_t taken[kChunk];
+            for (int32_t m = lo; m < hi; ++m) taken[m - lo] = take(m)[0];
+            transfer_row<true>(f, c, columns, w, lo, hi, k,
+                               [&taken, lo](int32_t m) { return Unit<Pixel>{} + taken[m - lo]; });
+        } else if constexpr (kSelect<Fill>) {
             // The pixel loop gathers its sources, so it stays scalar; the
             // hashes are drawn ahead in a loop of their own, which vectorises.
             Unit<Pixel> taken[kChunk];
