@@ -4,6 +4,7 @@
 // every build the machine runs, on the whole frame and in row bands.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -419,6 +420,16 @@ TEST(FastPaths, IsaSettingCapsTheLevel) {
         EXPECT_EQ(isa_capped(c.setting, c.machine), c.level);
         EXPECT_EQ(isa_problem(c.setting, c.machine), c.problem);
     }
+}
+
+// On a processor emulated without some vector units (scripts/test-levels.sh
+// names the level its model should get), the level chosen by the render
+// itself.
+TEST(FastPaths, MachineLevelIsTheOneExpected) {
+    const char *expected = std::getenv("SPLINTRA_EXPECT_ISA");
+    if (expected == nullptr) GTEST_SKIP() << "SPLINTRA_EXPECT_ISA names no level";
+    EXPECT_STREQ(isa_name(machine_isa()), expected);
+    EXPECT_STREQ(isa_name(render_isa()), expected);
 }
 
 // The tests run the levels SPLINTRA_ISA allows, so one this machine cannot
