@@ -2,6 +2,7 @@
 // include them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -101,6 +102,58 @@ void whole_rows(const Frame &f, bool from_source, const whole::OpacityWeights w,
     }
 }
 
+// Elsewhere the blend is the quotient with the double expression as its
+// fix-up (whole_mix.h), sixteen channels at a time: a run where no lane's
+// sum is a multiple of 100 (or only equal channels' sums, at the
+// percentages that keep those) is stored as quotients, computed as in
+// whole_rows; any other run is blended in doubles, through Wide and the
+// plain loop, as blend_rows does, and so are the channels after it up to
+// kDoublesRun: such runs come together (grain, a moved cell), and trying
+// each first would cost more than the quotients save. Quotients is the
+// level's run, quotient_run() below or a vector level's own: it stores the
+// run's quotients and returns true, or stores nothing and returns false
+// where a lane needs the fix-up.
+constexpr int32_t kFixUpRun = 16, kDoublesRun = 256;
+
+// The plain run: loops of a fixed count, which the compiler vectorises.
+template <class C>
+bool quotients_plain(const C *in, const C *src, C *out, const whole::OpacityWeights &w, bool equal_exact) {
+    using Sum = std::conditional_t<sizeof(C) == 1, uint16_t, uint32_t>;
+    Sum q[kFixUpRun];
+    Sum fix = 0;
+    for (int32_t i = 0; i < kFixUpRun; ++i) {
+        const auto n = static_cast<Sum>(w.out * in[i] + w.src * src[i]);
+        q[i] = static_cast<Sum>(n / 100);
+        fix |= static_cast<Sum>(q[i] * 100 == n && !(equal_exact && in[i] == src[i]));
+    }
+    if (fix != 0) return false;
+    for (int32_t i = 0; i < kFixUpRun; ++i) out[i] = static_cast<C>(q[i]);
+    return true;
+}
+
+template <class Pixel, auto Wide, auto Quotients>
+void fixed_up_rows(const Frame &f, bool from_source, const whole::OpacityWeights w, RowRange rows) {
+    using C = typename Depth<Pixel>::Channel;
+    const bool equal_exact = whole::opacity_equal_exact(static_cast<int32_t>(w.out));
+    const int32_t n = 4 * f.width;
+    for (int32_t y = rows.begin; y < rows.end; ++y) {
+        C *out = reinterpret_cast<C *>(f.dst + y * f.dst_rowbytes);
+        const C *src = reinterpret_cast<const C *>(f.src + y * f.src_rowbytes);
+        const C *in = from_source ? src : out;
+        int32_t i = 0;
+        while (i + kFixUpRun <= n) {
+            if (Quotients(in + i, src + i, out + i, w, equal_exact)) {
+                i += kFixUpRun;
+                continue;
+            }
+            const int32_t m = std::min(n - i, kDoublesRun);
+            blend_channels(in + i, src + i, out + i, Wide(in + i, src + i, out + i, m, w.k, w.k_src), m, w.k, w.k_src);
+            i += m;
+        }
+        blend_channels(in, src, out, i, n, w.k, w.k_src);
+    }
+}
+
 // Float channels mix in doubles, rounded once, with none of the whole
 // numbers' truncation; at 0 % the output is the source's bits, and a channel
 // equal in both worlds keeps its bits (a double's rounding error is far
@@ -121,8 +174,9 @@ inline void blend_float(const Frame &f, const BlendSteps &b, RowRange rows) {
     }
 }
 
-// Wide as in blend_rows.
-template <class Pixel, auto Wide>
+// Wide as in blend_rows, Quotients as in fixed_up_rows; nullptr for none
+// where the doubles alone are faster.
+template <class Pixel, auto Wide, auto Quotients>
 void blend(const Frame &f, const BlendSteps &b, RowRange rows) {
     using C = typename Depth<Pixel>::Channel;
     switch (b.opacity) {
@@ -139,7 +193,10 @@ void blend(const Frame &f, const BlendSteps &b, RowRange rows) {
     }
     const whole::OpacityWeights w(b.opacity);
     if (whole::opacity_quotient_exact(b.opacity, sizeof(C) == 2)) return whole_rows<C>(f, b.from_source, w, rows);
-    blend_rows<Pixel, Wide>(f, b.from_source, w.k, w.k_src, rows);
+    if constexpr (std::is_same_v<decltype(Quotients), std::nullptr_t>)
+        blend_rows<Pixel, Wide>(f, b.from_source, w.k, w.k_src, rows);
+    else
+        fixed_up_rows<Pixel, Wide, Quotients>(f, b.from_source, w, rows);
 }
 
 // The baseline's blend of every depth.
@@ -147,8 +204,10 @@ template <class Pixel>
 void blend_plain(const Frame &f, const BlendSteps &b, RowRange rows) {
     if constexpr (kFloat<Pixel>)
         blend_float(f, b, rows);
-    else
-        blend<Pixel, &blend_none<typename Depth<Pixel>::Channel>>(f, b, rows);
+    else if constexpr (sizeof(typename Depth<Pixel>::Channel) == 1)
+        blend<Pixel, &blend_none<uint8_t>, &quotients_plain<uint8_t>>(f, b, rows);
+    else  // deep runs in SSE2's 32-bit lanes measured slower than the doubles
+        blend<Pixel, &blend_none<uint16_t>, nullptr>(f, b, rows);
 }
 
 }  // namespace splintra::loops
