@@ -120,4 +120,11 @@ private:
     float scale_;
 };
 
+// The same truncated division for 8-bit draws (|amount x noise| at most
+// 12800) as vector units with 16-bit lanes do it: a multiply-high by 5243 /
+// 2^19, just above 1 / 100 (an arithmetic shift, so it rounds toward minus
+// infinity), and one added back for a negative product, which turns that
+// into truncation toward zero. The tests try every amount and draw.
+constexpr int32_t grain_hundredths16(int32_t product) { return ((product * 5243) >> 19) + (product < 0 ? 1 : 0); }
+
 }  // namespace splintra::whole

@@ -268,7 +268,7 @@ TEST(FastPaths, GrainMatchesThePlainLoop) {
     struct Case {
         int32_t seed, luminance, chromatic;
     };
-    const Case cases[] = {{0, 100, 0}, {42, 50, 50}, {9999, 0, 100}, {7, 1, 1}, {1234, 100, 100}, {5, 37, 0}};
+    const Case cases[] = {{0, 100, 0}, {42, 50, 50}, {9999, 0, 100}, {7, 1, 1}, {1234, 100, 100}, {5, 37, 0}, {11, 13, 99}};
     for (const bool deep : {false, true})
         for (const auto &[w, h] : kSizes)
             for (const Case &c : cases) {

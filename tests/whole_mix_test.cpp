@@ -167,4 +167,11 @@ TEST(WholeMix, GrainScaleIsTheTruncatedDivision) {
     }
 }
 
+// Every amount and every 8-bit draw.
+TEST(WholeMix, GrainHundredthsInWordsIsTheTruncatedDivision) {
+    for (int32_t amount = 1; amount <= 100; ++amount)
+        for (int32_t noise = -127; noise <= 128; ++noise)
+            ASSERT_EQ(grain_hundredths16(amount * noise), amount * noise / 100) << amount << " x " << noise;
+}
+
 }  // namespace
