@@ -102,11 +102,10 @@ void whole_rows(const Frame &f, bool from_source, const whole::OpacityWeights w,
     }
 }
 
-// Elsewhere the blend is the quotient with the double expression as its
-// fix-up (whole_mix.h), sixteen channels at a time: a run where no lane's
-// sum is a multiple of 100 (or only equal channels' sums, at the
-// percentages that keep those) is stored as quotients, computed as in
-// whole_rows; any other run is blended in doubles, through Wide and the
+// At the percentages that keep equal channels (whole_mix.h) the blend is
+// the quotient with the double expression as its fix-up, sixteen channels
+// at a time: a run where no lane's sum is a multiple of 100 but equal
+// channels' is stored as quotients, computed as in whole_rows; any other run is blended in doubles, through Wide and the
 // plain loop, as blend_rows does, and so are the channels after it up to
 // kDoublesRun: such runs come together (grain, a moved cell), and trying
 // each first would cost more than the quotients save. Quotients is the
@@ -117,14 +116,14 @@ constexpr int32_t kFixUpRun = 16, kDoublesRun = 256;
 
 // The plain run: loops of a fixed count, which the compiler vectorises.
 template <class C>
-bool quotients_plain(const C *in, const C *src, C *out, const whole::OpacityWeights &w, bool equal_exact) {
+bool quotients_plain(const C *in, const C *src, C *out, const whole::OpacityWeights &w) {
     using Sum = std::conditional_t<sizeof(C) == 1, uint16_t, uint32_t>;
     Sum q[kFixUpRun];
     Sum fix = 0;
     for (int32_t i = 0; i < kFixUpRun; ++i) {
         const auto n = static_cast<Sum>(w.out * in[i] + w.src * src[i]);
         q[i] = static_cast<Sum>(n / 100);
-        fix |= static_cast<Sum>(q[i] * 100 == n && !(equal_exact && in[i] == src[i]));
+        fix |= static_cast<Sum>(q[i] * 100 == n && in[i] != src[i]);
     }
     if (fix != 0) return false;
     for (int32_t i = 0; i < kFixUpRun; ++i) out[i] = static_cast<C>(q[i]);
@@ -134,7 +133,6 @@ bool quotients_plain(const C *in, const C *src, C *out, const whole::OpacityWeig
 template <class Pixel, auto Wide, auto Quotients>
 void fixed_up_rows(const Frame &f, bool from_source, const whole::OpacityWeights w, RowRange rows) {
     using C = typename Depth<Pixel>::Channel;
-    const bool equal_exact = whole::opacity_equal_exact(static_cast<int32_t>(w.out));
     const int32_t n = 4 * f.width;
     for (int32_t y = rows.begin; y < rows.end; ++y) {
         C *out = reinterpret_cast<C *>(f.dst + y * f.dst_rowbytes);
@@ -142,7 +140,7 @@ void fixed_up_rows(const Frame &f, bool from_source, const whole::OpacityWeights
         const C *in = from_source ? src : out;
         int32_t i = 0;
         while (i + kFixUpRun <= n) {
-            if (Quotients(in + i, src + i, out + i, w, equal_exact)) {
+            if (Quotients(in + i, src + i, out + i, w)) {
                 i += kFixUpRun;
                 continue;
             }
@@ -193,10 +191,12 @@ void blend(const Frame &f, const BlendSteps &b, RowRange rows) {
     }
     const whole::OpacityWeights w(b.opacity);
     if (whole::opacity_quotient_exact(b.opacity, sizeof(C) == 2)) return whole_rows<C>(f, b.from_source, w, rows);
-    if constexpr (std::is_same_v<decltype(Quotients), std::nullptr_t>)
-        blend_rows<Pixel, Wide>(f, b.from_source, w.k, w.k_src, rows);
-    else
-        fixed_up_rows<Pixel, Wide, Quotients>(f, b.from_source, w, rows);
+    // At the others every equal pair is a candidate, and most channels are
+    // equal where opacity blends toward the source: the doubles alone
+    // measured faster there.
+    if constexpr (!std::is_same_v<decltype(Quotients), std::nullptr_t>)
+        if (whole::opacity_equal_exact(b.opacity)) return fixed_up_rows<Pixel, Wide, Quotients>(f, b.from_source, w, rows);
+    blend_rows<Pixel, Wide>(f, b.from_source, w.k, w.k_src, rows);
 }
 
 // The baseline's blend of every depth.

@@ -61,14 +61,14 @@ template <class C>
 // by a multiply-high by 5243 / 2^19, which is at most 0.006 above n / 100 there;
 // deep ones in floats as hundredths() does.
 [[SPLINTRA_TARGET(avx2)]] bool quotients_wide(const uint8_t *in, const uint8_t *src, uint8_t *out,
-                                             const whole::OpacityWeights &w, bool equal_exact) {
+                                             const whole::OpacityWeights &w) {
     const __m256i o = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)));
     const __m256i s = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src)));
     const __m256i n = _mm256_add_epi16(_mm256_mullo_epi16(o, _mm256_set1_epi16(static_cast<int16_t>(w.out))),
                                        _mm256_mullo_epi16(s, _mm256_set1_epi16(static_cast<int16_t>(w.src))));
     const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(n, _mm256_set1_epi16(5243)), 3);
     __m256i fix = _mm256_cmpeq_epi16(_mm256_mullo_epi16(q, _mm256_set1_epi16(100)), n);
-    if (equal_exact) fix = _mm256_andnot_si256(_mm256_cmpeq_epi16(o, s), fix);
+    fix = _mm256_andnot_si256(_mm256_cmpeq_epi16(o, s), fix);
     if (!_mm256_testz_si256(fix, fix)) return false;
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
                      _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
@@ -76,7 +76,7 @@ template <class C>
 }
 
 [[SPLINTRA_TARGET(avx2)]] bool quotients_wide(const uint16_t *in, const uint16_t *src, uint16_t *out,
-                                             const whole::OpacityWeights &w, bool equal_exact) {
+                                             const whole::OpacityWeights &w) {
     const __m256 a = _mm256_set1_ps(static_cast<float>(w.out)), b = _mm256_set1_ps(static_cast<float>(w.src));
     __m256i q[2], fix = _mm256_setzero_si256();
     for (int h = 0; h < 2; ++h) {
@@ -86,7 +86,7 @@ template <class C>
         q[h] = _mm256_cvttps_epi32(_mm256_mul_ps(n, _mm256_set1_ps(whole::kHundredth)));
         __m256i f = _mm256_castps_si256(
             _mm256_cmp_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(q[h]), _mm256_set1_ps(100.0f)), n, _CMP_EQ_OQ));
-        if (equal_exact) f = _mm256_andnot_si256(_mm256_cmpeq_epi32(o, s), f);
+        f = _mm256_andnot_si256(_mm256_cmpeq_epi32(o, s), f);
         fix = _mm256_or_si256(fix, f);
     }
     if (!_mm256_testz_si256(fix, fix)) return false;
@@ -97,9 +97,8 @@ template <class C>
 }
 
 template <class C>
-[[SPLINTRA_TARGET(avx2)]] bool quotients_run(const C *in, const C *src, C *out, const whole::OpacityWeights &w,
-                                            bool equal_exact) {
-    return quotients_wide(in, src, out, w, equal_exact);
+[[SPLINTRA_TARGET(avx2)]] bool quotients_run(const C *in, const C *src, C *out, const whole::OpacityWeights &w) {
+    return quotients_wide(in, src, out, w);
 }
 
 // The quarters' whole-number loops gain from the wider lanes as they stand.

@@ -48,21 +48,21 @@ template <class C>
 // As in AVX2's level, with mask registers: sixteen 8-bit sums in one
 // 256-bit register, sixteen deep ones in one of floats.
 [[SPLINTRA_TARGET(avx512)]] bool quotients_wide(const uint8_t *in, const uint8_t *src, uint8_t *out,
-                                               const whole::OpacityWeights &w, bool equal_exact) {
+                                               const whole::OpacityWeights &w) {
     const __m256i o = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)));
     const __m256i s = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src)));
     const __m256i n = _mm256_add_epi16(_mm256_mullo_epi16(o, _mm256_set1_epi16(static_cast<int16_t>(w.out))),
                                        _mm256_mullo_epi16(s, _mm256_set1_epi16(static_cast<int16_t>(w.src))));
     const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(n, _mm256_set1_epi16(5243)), 3);
     __mmask16 fix = _mm256_cmpeq_epi16_mask(_mm256_mullo_epi16(q, _mm256_set1_epi16(100)), n);
-    if (equal_exact) fix &= static_cast<__mmask16>(~_mm256_cmpeq_epi16_mask(o, s));
+    fix &= static_cast<__mmask16>(~_mm256_cmpeq_epi16_mask(o, s));
     if (fix != 0) return false;
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_maskz_cvtepi16_epi8(0xFFFF, q));
     return true;
 }
 
 [[SPLINTRA_TARGET(avx512)]] bool quotients_wide(const uint16_t *in, const uint16_t *src, uint16_t *out,
-                                               const whole::OpacityWeights &w, bool equal_exact) {
+                                               const whole::OpacityWeights &w) {
     // The masked forms with every lane selected, as in avx512.h.
     const __m512i o = _mm512_maskz_cvtepu16_epi32(0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in)));
     const __m512i s = _mm512_maskz_cvtepu16_epi32(0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src)));
@@ -72,16 +72,15 @@ template <class C>
     const __m512i q = _mm512_maskz_cvttps_epi32(0xFFFF, _mm512_mul_ps(n, _mm512_set1_ps(whole::kHundredth)));
     __mmask16 fix =
         _mm512_cmp_ps_mask(_mm512_mul_ps(_mm512_maskz_cvtepi32_ps(0xFFFF, q), _mm512_set1_ps(100.0f)), n, _CMP_EQ_OQ);
-    if (equal_exact) fix &= static_cast<__mmask16>(~_mm512_cmpeq_epi32_mask(o, s));
+    fix &= static_cast<__mmask16>(~_mm512_cmpeq_epi32_mask(o, s));
     if (fix != 0) return false;
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm512_maskz_cvtepi32_epi16(0xFFFF, q));
     return true;
 }
 
 template <class C>
-[[SPLINTRA_TARGET(avx512)]] bool quotients_run(const C *in, const C *src, C *out, const whole::OpacityWeights &w,
-                                              bool equal_exact) {
-    return quotients_wide(in, src, out, w, equal_exact);
+[[SPLINTRA_TARGET(avx512)]] bool quotients_run(const C *in, const C *src, C *out, const whole::OpacityWeights &w) {
+    return quotients_wide(in, src, out, w);
 }
 
 template <class Pixel>
