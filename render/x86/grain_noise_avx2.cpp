@@ -112,11 +112,85 @@ struct Grain8Wide {
     }
 };
 
-// The hash and LCG multiplies want AVX2's 32-bit multiply; the baseline has
-// to build each from two 64-bit ones.
+// Deep grain, eight pixels a step: the draws and their float scaling (as
+// GrainScale's) in 32-bit lanes, the offsets then packed to 16-bit parts as
+// in Grain8Wide and applied with saturating word adds, and a minimum with
+// the grain's white (alpha's lanes excepted, which keep their words).
+struct Grain16Wide {
+    [[SPLINTRA_TARGET(avx2)]] static __m256i offset(__m256i draw, __m256 scale) {
+        const __m256i noise = _mm256_sub_epi32(_mm256_and_si256(draw, _mm256_set1_epi32(32767)), _mm256_set1_epi32(16383));
+        return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(noise), scale));
+    }
+
+    [[SPLINTRA_TARGET(avx2)]] static __m256i step(__m256i x, uint32_t multiplier, uint32_t increment) {
+        return _mm256_add_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(static_cast<int32_t>(multiplier))),
+                                _mm256_set1_epi32(static_cast<int32_t>(increment)));
+    }
+
+    template <bool Luminance, bool Chromatic>
+    [[SPLINTRA_TARGET(avx2)]] static int32_t row(const PF_Pixel16 *in, PF_Pixel16 *out, int32_t width,
+                                                 uint32_t row_hash, int32_t luminance, int32_t chromatic) {
+        using W = Grain8Wide;
+        const __m256i hash = _mm256_set1_epi32(static_cast<int32_t>(row_hash));
+        const __m256i eight = _mm256_set1_epi32(static_cast<int32_t>(8u * 0x27D4EB2Fu));
+        // Pixels 0, 1, 4, 5 in the low 128-bit lane and 2, 3, 6, 7 in the
+        // high one: the lanes of the two registers of four deep pixels.
+        __m256i x_times = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7), _mm256_set1_epi32(0x27D4EB2F));
+        const __m256 lum = _mm256_set1_ps(static_cast<float>(luminance) * whole::kHundredth);
+        const __m256 chroma = _mm256_set1_ps(static_cast<float>(chromatic) * whole::kHundredth);
+        const __m256i white = _mm256_setr_epi16(-1, -32768, -32768, -32768, -1, -32768, -32768, -32768, -1, -32768,
+                                                -32768, -32768, -1, -32768, -32768, -32768);
+        const __m256i zero = _mm256_setzero_si256();
+        // Words of a 128-bit lane: luminance (or blue) 0-3 and red 4-7, or
+        // green 0-3 and blue 4-7; register b takes entries 2b and 2b + 1.
+        // Byte pairs of the words, alpha's lanes zero.
+        constexpr int8_t z = -128;
+        constexpr int8_t kLum[2][16] = {{z, z, 0, 1, 0, 1, 0, 1, z, z, 2, 3, 2, 3, 2, 3},
+                                        {z, z, 4, 5, 4, 5, 4, 5, z, z, 6, 7, 6, 7, 6, 7}};
+        constexpr int8_t kRed[2][16] = {{z, z, 8, 9, z, z, z, z, z, z, 10, 11, z, z, z, z},
+                                        {z, z, 12, 13, z, z, z, z, z, z, 14, 15, z, z, z, z}};
+        constexpr int8_t kGreenBlue[2][16] = {{z, z, z, z, 0, 1, 8, 9, z, z, z, z, 2, 3, 10, 11},
+                                              {z, z, z, z, 4, 5, 12, 13, z, z, z, z, 6, 7, 14, 15}};
+        int32_t x = 0;
+        for (; x + 8 <= width; x += 8) {
+            const __m256i h = W::hash_low(hash, x_times);
+            x_times = _mm256_add_epi32(x_times, eight);
+            // hash_low keeps the low 16 bits, all a deep draw takes.
+            __m256i l = zero, r = zero, g = zero, b = zero;
+            if constexpr (Luminance) l = offset(h, lum);
+            if constexpr (Chromatic) {
+                r = offset(step(h, 1664525u, 1013904223u), chroma);
+                g = offset(step(h, 389569705u, 1196435762u), chroma);
+                b = offset(step(h, 0xAF490A95u, 0xD1CCF6E9u), chroma);
+            }
+            const __m256i lr = _mm256_packs_epi32(l, r), gb = _mm256_packs_epi32(g, b);
+            const __m256i lr_up = _mm256_max_epi16(lr, zero), lr_down = _mm256_max_epi16(_mm256_sub_epi16(zero, lr), zero);
+            const __m256i gb_up = _mm256_max_epi16(gb, zero), gb_down = _mm256_max_epi16(_mm256_sub_epi16(zero, gb), zero);
+            for (int k = 0; k < 2; ++k) {
+                __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + x + 4 * k));
+                if constexpr (Luminance)
+                    px = _mm256_min_epu16(
+                        _mm256_subs_epu16(_mm256_adds_epu16(px, W::pick(lr_up, kLum[k])), W::pick(lr_down, kLum[k])),
+                        white);
+                if constexpr (Chromatic) {
+                    const __m256i up = _mm256_or_si256(W::pick(lr_up, kRed[k]), W::pick(gb_up, kGreenBlue[k]));
+                    const __m256i down = _mm256_or_si256(W::pick(lr_down, kRed[k]), W::pick(gb_down, kGreenBlue[k]));
+                    px = _mm256_min_epu16(_mm256_subs_epu16(_mm256_adds_epu16(px, up), down), white);
+                }
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x + 4 * k), px);
+            }
+        }
+        return x;
+    }
+};
+
+template <class Pixel>
+using GrainWide = std::conditional_t<std::is_same_v<Pixel, PF_Pixel>, Grain8Wide,
+                                     std::conditional_t<std::is_same_v<Pixel, PF_Pixel16>, Grain16Wide, void>>;
+
 template <class Pixel>
 [[SPLINTRA_TARGET(avx2), gnu::flatten]] void grain_rows_avx2(const Frame &f, const GrainSteps &g, RowRange rows) {
-    loops::grain<Pixel, std::conditional_t<std::is_same_v<Pixel, PF_Pixel>, Grain8Wide, void>>(f, g, rows);
+    loops::grain<Pixel, GrainWide<Pixel>>(f, g, rows);
 }
 
 }  // namespace
