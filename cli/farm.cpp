@@ -81,6 +81,9 @@ struct Record {
     int64_t first = 0, last = 0, chunk = 1;
     std::vector<std::string> args;  // "render IN OUT [options]"
     std::string array_job, assembly_job;  // empty until submitted
+    // The chunks' frames: float EXR for a float render, which holds its every
+    // bit (half samples too), else PNG at the render's depth.
+    bool float_frames = false;
 
     int64_t chunks() const { return (last - first) / chunk + 1; }
     FrameRange range(int64_t k) const { return {first + k * chunk, std::min(last, first + (k + 1) * chunk - 1)}; }
@@ -92,9 +95,9 @@ std::string chunk_name(int64_t k) {
     return name;
 }
 
-std::string frame_file(int64_t frame) {
+std::string frame_file(int64_t frame, bool float_frames) {
     char name[32];
-    std::snprintf(name, sizeof name, "%08lld.png", static_cast<long long>(frame));
+    std::snprintf(name, sizeof name, "%08lld.%s", static_cast<long long>(frame), float_frames ? "exr" : "png");
     return name;
 }
 
@@ -134,7 +137,7 @@ void save_record(const std::string &work, const Record &r) {
     write_text(work + "/job", "token " + r.token + "\nprogram " + r.program + "\ncwd " + r.cwd + "\nfirst " +
                                   std::to_string(r.first) + "\nlast " + std::to_string(r.last) + "\nchunk " +
                                   std::to_string(r.chunk) + "\narray-job " + r.array_job + "\nassembly-job " +
-                                  r.assembly_job + "\n");
+                                  r.assembly_job + "\nframes " + (r.float_frames ? "exr" : "png") + "\n");
 }
 
 std::optional<Record> load_record(const std::string &work) {
@@ -156,6 +159,7 @@ std::optional<Record> load_record(const std::string &work) {
         else if (key == "chunk") r.chunk = std::max<int64_t>(1, number());
         else if (key == "array-job") r.array_job = value;
         else if (key == "assembly-job") r.assembly_job = value;
+        else if (key == "frames") r.float_frames = value == "exr";
     }
     for (std::size_t at = 0; at < args->size();) {
         const std::size_t end = args->find('\0', at);
@@ -334,6 +338,15 @@ FrameRange frames_of(const Options &o, const RenderPlan &plan) {
     return {o.frames->first, std::min(o.frames->last, count - 1)};
 }
 
+// Whether the render is a float one, as its first input picture decides.
+bool renders_float(const Options &o, const RenderPlan &plan) {
+    if (o.depth) return *o.depth == 32;
+    MediaReader reader(plan.job(0).input, o.max_pixels);
+    const AVFrame *f = reader.next();
+    if (f == nullptr) throw Failure(printable(plan.job(0).input) + ": holds no picture");
+    return render_depth(o, f->format) == PixelDepth::Float;
+}
+
 void refuse_existing_outputs(const Options &o, const FrameRange &range) {
     const auto check = [](const std::string &out) {
         struct stat st {};
@@ -432,6 +445,7 @@ int submit(const std::vector<std::string> &args, const char *argv0, const Plugin
     r.first = range.first;
     r.last = range.last;
     r.chunk = *s.chunk;
+    r.float_frames = renders_float(o, plan);
     r.args = s.render;
     r.program = this_program();
     r.cwd = fs::current_path().string();
@@ -482,10 +496,10 @@ int submit(const std::vector<std::string> &args, const char *argv0, const Plugin
 }
 
 // The frames of a chunk folder present, and the first missing (none: all there).
-std::optional<int64_t> first_missing_frame(const std::string &folder, const FrameRange &range) {
+std::optional<int64_t> first_missing_frame(const std::string &folder, const FrameRange &range, bool float_frames) {
     for (int64_t f = range.first; f <= range.last; ++f) {
         struct stat st {};
-        if (::stat((folder + "/" + frame_file(f)).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return f;
+        if (::stat((folder + "/" + frame_file(f, float_frames)).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return f;
     }
     return std::nullopt;
 }
@@ -522,12 +536,13 @@ int task(const std::vector<std::string> &args, const char *argv0, const PluginLo
 
     Options o = render_options(r.args, argv0);
     prepare_job_options(o);
-    o.output = escaped_percents(part) + "/%08d.png";
+    o.output = escaped_percents(part) + (r.float_frames ? "/%08d.exr" : "/%08d.png");
     o.frames = range;
     o.no_audio = true;
     o.no_overwrite = false;
     o.codec.clear();
-    o.pix_fmt.clear();
+    // Float frames with alpha and float samples, whatever OUT is to get: the assembly decides that.
+    o.pix_fmt = r.float_frames ? "gbrapf32le" : "";
     o.format.clear();
     o.crf.reset();
     o.quality.reset();
@@ -537,7 +552,7 @@ int task(const std::vector<std::string> &args, const char *argv0, const PluginLo
     host::Effect fx = load(o);
     apply_settings(fx, o, 0);
     run_render(fx, [&] { return load(o); }, o, plan);
-    if (const auto missing = first_missing_frame(part, range))
+    if (const auto missing = first_missing_frame(part, range, r.float_frames))
         throw Failure(chunk_label(r, *k) + ": " + printable(o.input) + " gave no frame " + std::to_string(*missing));
     if (::rename(part.c_str(), done.c_str()) != 0)
         throw Failure("cannot rename " + printable(part) + ": " + std::strerror(errno));
@@ -556,7 +571,7 @@ int assemble(const std::vector<std::string> &args, const char *argv0, const Plug
         if (!fs::is_directory(folder))
             throw Failure("cannot assemble: " + chunk_label(r, k) + " is missing" +
                           (fs::exists(folder + ".part") ? " (only an unfinished part of it is there)" : ""));
-        if (const auto missing = first_missing_frame(folder, r.range(k)))
+        if (const auto missing = first_missing_frame(folder, r.range(k), r.float_frames))
             throw Failure("cannot assemble: " + chunk_label(r, k) + " is short: frame " + std::to_string(*missing) +
                           " is missing");
     }
@@ -569,7 +584,7 @@ int assemble(const std::vector<std::string> &args, const char *argv0, const Plug
         if (frame < r.first || frame > r.last)
             throw Failure("frame " + std::to_string(frame) + " is in no chunk of this farm render (frames " +
                           std::to_string(r.first) + "-" + std::to_string(r.last) + ")");
-        const std::string path = work + "/" + chunk_name((frame - r.first) / r.chunk) + "/" + frame_file(frame);
+        const std::string path = work + "/" + chunk_name((frame - r.first) / r.chunk) + "/" + frame_file(frame, r.float_frames);
         MediaReader reader(path, o.max_pixels);
         const AVFrame *f = reader.next();
         if (f == nullptr) throw Failure(printable(path) + ": holds no picture");

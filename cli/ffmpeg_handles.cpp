@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavformat/avio.h>
 #include <libavutil/mem.h>
 #include <libavutil/frame.h>
@@ -18,5 +19,7 @@ void IoFree::operator()(AVIOContext *io) const noexcept {
     avio_context_free(&io);
 }
 void ScalerFree::operator()(SwsContext *c) const noexcept { sws_freeContext(c); }
+void InputFree::operator()(AVFormatContext *c) const noexcept { avformat_close_input(&c); }
+void OutputFree::operator()(AVFormatContext *c) const noexcept { avformat_free_context(c); }
 
 }  // namespace splintra::cli

@@ -25,11 +25,21 @@ struct IoFree {
 struct ScalerFree {
     void operator()(SwsContext *c) const noexcept;
 };
+// A demuxer's context, opened or only allocated: closed with its input.
+struct InputFree {
+    void operator()(AVFormatContext *c) const noexcept;
+};
 
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using IoPtr = std::unique_ptr<AVIOContext, IoFree>;
 using ScalerPtr = std::unique_ptr<SwsContext, ScalerFree>;
+using InputPtr = std::unique_ptr<AVFormatContext, InputFree>;
+// A muxer's context, its custom I/O left to its owner.
+struct OutputFree {
+    void operator()(AVFormatContext *c) const noexcept;
+};
+using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
 
 }  // namespace splintra::cli

@@ -1,7 +1,14 @@
 #include "cli/help.h"
 
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "cli/farm.h"
 #include "cli/frei0r_args.h"
+#include "params/param_table.h"
 
 namespace splintra::cli {
 
@@ -64,10 +71,8 @@ never holds half a picture.
 
 Controls (unset controls keep their defaults; 'splintra params' lists them):
   -s, --set NAME=VALUE  set one control; repeat for more. NAME is the control's
-                        name as shown by 'splintra params', case ignored. The
-                        four "Enable" checkboxes are named with their group:
-                        "Corruption/Enable", "RGB Split/Enable", "Noise/Enable",
-                        "Temporal Freeze/Enable".
+                        name as shown by 'splintra params', case ignored.
+@SHARED_NAMES@
                         Sliders take whole numbers inside their valid range
                         (a value outside it is an error, never clamped),
                         checkboxes on, off, true, false, 1 or 0, popups a
@@ -108,9 +113,14 @@ Time (what the effect sees as the current frame):
   --time-step S         raw host time_step (default 1 with --time)
 
 Depth:
-  --depth 8|16          render with 8 bits per channel, or deep (16-bit).
-                        Default: deep for pictures of more than 8 bits per
-                        channel, 8-bit otherwise. OUT is written at this depth.
+  --depth 8|16|32       render with 8 bits per channel, deep (16-bit) or
+                        32-bit float (f32 is the same as 32). Default: float
+                        for float pictures (EXR, float TIFF), deep for others
+                        of more than 8 bits per channel, 8-bit otherwise. OUT
+                        is written at this depth: float EXR and TIFF keep
+                        float samples (an EXR of half floats stays half;
+                        --pix-fmt gbrapf32le or gbrapf16le chooses), other
+                        formats take float values in 0..1 as 16-bit samples.
 
 Sequences:
   --frames A-B          render frames A to B (both included, A <= B). IN and
@@ -214,7 +224,9 @@ Pictures:
   premultiplied. Deep pixels hold 0 to 32768 while 16-bit samples hold 0 to
   65535, so they are rescaled each way with rounding to nearest (halves up):
   with the effect off a lossless 8-bit output (PNG, TIFF, BMP, FFV1 RGB)
-  comes back exactly and a 16-bit one within one step per channel.
+  comes back exactly and a 16-bit one within one step per channel. Float
+  samples are never rounded: with the effect off a float EXR or TIFF comes
+  back bit for bit, values above 1 and below 0 included.
 
 Examples:
   splintra render photo.png out.png --set "Block Size=32" --set "Seed=7"
@@ -222,6 +234,7 @@ Examples:
   splintra render still.png frame_%03d.png --frames 0-49 \
       --set "Seed Mode=Auto (frame)"
   splintra render deep.png out.png --depth 8
+  splintra render plate.exr glitched.exr --set "Corrupt Amount=60"
   splintra render clip.mov glitched.mov --set "Seed Mode=Auto (frame)"
   cat in.png | splintra render - - --format jpg > out.jpg
 )help";
@@ -258,11 +271,55 @@ constexpr char kAbout[] = R"help(Usage: splintra about [--plugin PATH]
 Prints the effect's about text, as the host shows it.
 )help";
 
+// The controls whose display name more than one group uses, as --set
+// names them ("Group/Name"), from the table, wrapped into the options'
+// column.
+std::string shared_names() {
+    std::map<std::string_view, std::vector<std::string>> by_name;
+    std::string_view group;
+    for (const params::Row &row : params::kTable) {
+        if (row.kind == params::Kind::GroupStart) group = row.name;
+        if (row.kind == params::Kind::GroupEnd) group = {};
+        if (!row.is_control()) continue;
+        std::string q = "\"";
+        q.append(group).append("/").append(row.name).append("\",");
+        by_name[row.name].push_back(std::move(q));
+    }
+    std::vector<std::string> words;
+    for (const auto &[name, qualified] : by_name)
+        if (qualified.size() > 1) words.insert(words.end(), qualified.begin(), qualified.end());
+    if (words.empty()) return {};
+    words.back().back() = '.';
+    words.insert(words.begin(), {"Names", "used", "in", "more", "than", "one", "group", "take", "it", "too:"});
+    constexpr std::size_t kIndent = 24, kWidth = 80;
+    const std::string indent(kIndent, ' ');
+    std::string out, line;
+    for (const std::string &w : words) {
+        if (!line.empty() && kIndent + line.size() + 1 + w.size() > kWidth) {
+            out.append(indent).append(line).append("\n");
+            line.clear();
+        }
+        if (!line.empty()) line.push_back(' ');
+        line.append(w);
+    }
+    return out.append(indent).append(line);
+}
+
+const std::string &render_help() {
+    static const std::string text = [] {
+        std::string t = kRender;
+        const std::string_view mark = "@SHARED_NAMES@\n";
+        t.replace(t.find(mark), mark.size(), shared_names().empty() ? "" : shared_names() + "\n");
+        return t;
+    }();
+    return text;
+}
+
 }  // namespace
 
 const char *help_text(Command topic) {
     switch (topic) {
-        case Command::Render: return kRender;
+        case Command::Render: return render_help().c_str();
         case Command::Params: return kParams;
         case Command::Presets: return kPresets;
         case Command::About: return kAbout;

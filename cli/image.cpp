@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <climits>
 #include <cstring>
@@ -19,6 +20,13 @@ namespace splintra::cli {
 namespace {
 
 uint32_t sample_max(int bits) { return bits == 16 ? kMax16 : kMax8; }
+
+// A float channel as a 16-bit sample: [0, 1] over 0..65535, rounded; NaN is 0.
+uint16_t float_sample(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 1.0f) return static_cast<uint16_t>(kMax16);
+    return static_cast<uint16_t>(static_cast<double>(v) * kMax16 + 0.5);
+}
 
 // Fills every pixel of the world from the picture's samples, channel order
 // turned from RGBA to the host's ARGB.
@@ -65,9 +73,17 @@ Image to_image(const host::World &world) {
     Image image;
     image.width = world.width();
     image.height = world.height();
-    image.bits = world.deep() ? 16 : 8;
+    image.bits = world.deep() || world.is_float() ? 16 : 8;
     image.rgba.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4);
-    if (world.deep())
+    if (world.is_float()) {
+        uint16_t *s = image.rgba.data();
+        for (int32_t y = 0; y < image.height; ++y)
+            for (int32_t x = 0; x < image.width; ++x, s += 4) {
+                const PF_PixelFloat &p = world.px32(x, y);
+                const uint16_t rgba[4] = {float_sample(p.red), float_sample(p.green), float_sample(p.blue), float_sample(p.alpha)};
+                std::copy(rgba, rgba + 4, s);
+            }
+    } else if (world.deep())
         fill_image<PF_Pixel16>(world, image, kMaxDeep, kMax16);
     else
         fill_image<PF_Pixel>(world, image, kMax8, kMax8);
@@ -80,6 +96,17 @@ bool is_deep_format(int pixel_format) {
     for (int c = 0; c < d->nb_components; ++c)
         if (d->comp[c].depth > 8) return true;
     return false;
+}
+
+bool is_float_format(int pixel_format) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixel_format));
+    if (d == nullptr || !(d->flags & AV_PIX_FMT_FLAG_FLOAT) || (d->flags & AV_PIX_FMT_FLAG_BITSTREAM) ||
+        d->log2_chroma_w != 0 || d->log2_chroma_h != 0)
+        return false;
+    // Half floats (depth 16) are left to libswscale.
+    for (int c = 0; c < d->nb_components; ++c)
+        if (d->comp[c].depth != 32 || d->comp[c].shift != 0) return false;
+    return d->nb_components > 0;
 }
 
 bool has_alpha(int pixel_format) {
@@ -117,6 +144,75 @@ bool is_rgb(int pixel_format) {
     return d != nullptr && (d->flags & AV_PIX_FMT_FLAG_RGB) != 0;
 }
 
+// The channels of a float frame where its descriptor puts them (R, G, B, A
+// or Y, A; planes or packed, either byte order), read and written as bits.
+class FloatSamples {
+public:
+    explicit FloatSamples(int pixel_format)
+        : d_(av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixel_format))),
+          swap_((d_->flags & AV_PIX_FMT_FLAG_BE) != 0), gray_(d_->nb_components < 3),
+          alpha_((d_->flags & AV_PIX_FMT_FLAG_ALPHA) != 0 ? d_->nb_components - 1 : -1) {}
+    bool gray() const { return gray_; }
+    bool alpha() const { return alpha_ >= 0; }
+
+    float load(const AVFrame &f, int c, int32_t x, int32_t y) const {
+        uint32_t u;
+        std::memcpy(&u, at(f, c, x, y), sizeof u);
+        return std::bit_cast<float>(swap_ ? __builtin_bswap32(u) : u);
+    }
+    void store(AVFrame &f, int c, int32_t x, int32_t y, float v) const {
+        const uint32_t u = std::bit_cast<uint32_t>(v);
+        const uint32_t stored = swap_ ? __builtin_bswap32(u) : u;
+        std::memcpy(at(f, c, x, y), &stored, sizeof stored);
+    }
+    int alpha_channel() const { return alpha_; }
+
+private:
+    uint8_t *at(const AVFrame &f, int c, int32_t x, int32_t y) const {
+        const AVComponentDescriptor &k = d_->comp[c];
+        return f.data[k.plane] + static_cast<std::ptrdiff_t>(y) * f.linesize[k.plane] +
+               static_cast<std::ptrdiff_t>(x) * k.step + k.offset;
+    }
+    const AVPixFmtDescriptor *d_;
+    bool swap_, gray_;
+    int alpha_;
+};
+
+void float_frame_to_world(const AVFrame &frame, host::World &world) {
+    const FloatSamples s(frame.format);
+    for (int32_t y = 0; y < frame.height; ++y) {
+        PF_PixelFloat *px = &world.px32(0, y);
+        for (int32_t x = 0; x < frame.width; ++x) {
+            const float r = s.load(frame, 0, x, y);
+            const float g = s.gray() ? r : s.load(frame, 1, x, y), b = s.gray() ? r : s.load(frame, 2, x, y);
+            px[x] = {s.alpha() ? s.load(frame, s.alpha_channel(), x, y) : 1.0f, r, g, b};
+        }
+    }
+}
+
+// Gray from a colour pixel by BT.709's weights; a gray pixel keeps its bits.
+float float_luma(const PF_PixelFloat &p) {
+    if (p.red == p.green && p.green == p.blue) return p.red;
+    return static_cast<float>(0.2126 * p.red + 0.7152 * p.green + 0.0722 * p.blue);
+}
+
+void world_to_float_frame(const host::World &world, AVFrame &frame, int32_t width, int32_t height) {
+    const FloatSamples s(frame.format);
+    for (int32_t y = 0; y < height; ++y) {
+        const PF_PixelFloat *px = &world.px32(0, y);
+        for (int32_t x = 0; x < width; ++x) {
+            if (s.gray()) {
+                s.store(frame, 0, x, y, float_luma(px[x]));
+            } else {
+                s.store(frame, 0, x, y, px[x].red);
+                s.store(frame, 1, x, y, px[x].green);
+                s.store(frame, 2, x, y, px[x].blue);
+            }
+            if (s.alpha()) s.store(frame, s.alpha_channel(), x, y, px[x].alpha);
+        }
+    }
+}
+
 // Subsampled chroma is repeated on the way to RGB and averaged on the way
 // back, so a YUV picture with the effect off returns with the least drift.
 // Between YUV and RGB the accurate rounding and full chroma interpolation
@@ -151,8 +247,8 @@ SwsContext *FrameConverter::context(int w, int h, int from, int to) {
     return sws_.get();
 }
 
-host::World FrameConverter::to_world(const AVFrame &frame, bool deep) {
-    host::World world(frame.width, frame.height, deep);
+host::World FrameConverter::to_world(const AVFrame &frame, PixelDepth depth) {
+    host::World world(frame.width, frame.height, depth);
     fill_world(frame, world);
     return world;
 }
@@ -167,13 +263,14 @@ int FrameConverter::scratch_rows(std::size_t row_bytes, int rows) {
 }
 
 void FrameConverter::fill_world(const AVFrame &frame, host::World &world) {
-    const bool deep = world.deep();
+    if (world.is_float() && is_float_format(frame.format)) return float_frame_to_world(frame, world);
+    const bool deep = world.deep(), to_float = world.is_float();
     const YuvRules from = yuv_rules_of(frame), rgb{from.matrix, true};
     const bool wide = is_deep_format(frame.format);
     // 8-bit pictures into 8-bit worlds as ARGB bytes, copied as they come;
     // others as samples at the picture's own depth first (libswscale is
     // exact there), then to the world's scale by the one rounding rule.
-    const bool direct = !wide && !deep;
+    const bool direct = !wide && !deep && !to_float;
     const std::size_t samples = static_cast<std::size_t>(frame.width) * 4;
     const std::size_t bytes_per_sample = wide ? 2 : 1;
     const int stride = scratch_rows(samples * bytes_per_sample, frame.height);
@@ -199,6 +296,15 @@ void FrameConverter::fill_world(const AVFrame &frame, host::World &world) {
             std::memcpy(&v, row + 2 * i, sizeof v);
             return v;
         };
+        if (to_float) {
+            const float top = static_cast<float>(from_max);
+            for (int32_t x = 0; x < frame.width; ++x) {
+                const std::size_t i = static_cast<std::size_t>(x) * 4;
+                world.px32(x, y) = {static_cast<float>(sample(i + 3)) / top, static_cast<float>(sample(i)) / top,
+                                    static_cast<float>(sample(i + 1)) / top, static_cast<float>(sample(i + 2)) / top};
+            }
+            continue;
+        }
         for (int32_t x = 0; x < frame.width; ++x) {
             const std::size_t i = static_cast<std::size_t>(x) * 4;
             const uint32_t r = rescale(sample(i), from_max, to_max), g = rescale(sample(i + 1), from_max, to_max),
@@ -217,9 +323,10 @@ void FrameConverter::fill_world(const AVFrame &frame, host::World &world) {
 void FrameConverter::to_frame(const host::World &world, AVFrame &frame, YuvRules rules) {
     const YuvRules rgb{rules.matrix, true};
     const YuvRules to = is_rgb(frame.format) ? rgb : rules;
-    const bool deep = world.deep();
     // A frame smaller than the world takes its top left corner.
     const int32_t width = std::min(world.width(), frame.width), height = std::min(world.height(), frame.height);
+    if (world.is_float() && is_float_format(frame.format)) return world_to_float_frame(world, frame, width, height);
+    const bool deep = world.deep() || world.is_float();
     const std::size_t samples = static_cast<std::size_t>(width) * 4;
     const int stride = scratch_rows(samples * (deep ? 2 : 1), height);
     auto *scratch = reinterpret_cast<uint8_t *>(wide_.data());
@@ -227,6 +334,14 @@ void FrameConverter::to_frame(const host::World &world, AVFrame &frame, YuvRules
         uint8_t *row = scratch + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y);
         if (!deep) {
             std::memcpy(row, world.row(y), samples);
+            continue;
+        }
+        if (world.is_float()) {
+            for (int32_t x = 0; x < width; ++x) {
+                const PF_PixelFloat &p = world.px32(x, y);
+                const uint16_t s[4] = {float_sample(p.red), float_sample(p.green), float_sample(p.blue), float_sample(p.alpha)};
+                std::memcpy(row + static_cast<std::size_t>(x) * sizeof s, s, sizeof s);
+            }
             continue;
         }
         const auto *px = reinterpret_cast<const PF_Pixel16 *>(world.row(y));

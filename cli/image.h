@@ -56,6 +56,9 @@ int stored_value(const Enum &field) {
 
 // More than 8 bits in some channel: such pictures render on deep worlds.
 bool is_deep_format(int pixel_format);
+// Every channel a 32-bit float, in any plane layout or byte order: such
+// pictures render on float worlds, their samples moved without a rounding.
+bool is_float_format(int pixel_format);
 bool has_alpha(int pixel_format);
 // Luma and chroma planes (not RGB, gray or a palette): samples with a matrix of their own.
 bool is_yuv_format(int pixel_format);
@@ -72,7 +75,11 @@ YuvRules yuv_rules_of(const AVFrame &frame);
 // Converts between decoded or encoder frames and worlds through libswscale,
 // keeping one conversion context for pictures of the same shape. RGB
 // samples go across exactly; deep worlds (0..32768) meet 16-bit samples
-// through rescale(), so a 16-bit sample comes back within one step.
+// through rescale(), so a 16-bit sample comes back within one step. Float
+// frames and float worlds meet without libswscale, every bit kept (it would
+// take the samples through integers); a float world meets any other frame
+// as 16-bit samples, v x 65535 within [0, 1], and an integer frame meets a
+// float world as its samples over their ceiling.
 class FrameConverter {
 public:
     FrameConverter() = default;
@@ -80,7 +87,10 @@ public:
     FrameConverter &operator=(const FrameConverter &) = delete;
 
     // The world the host would hand the effect for this decoded picture.
-    host::World to_world(const AVFrame &frame, bool deep);
+    host::World to_world(const AVFrame &frame, PixelDepth depth);
+    host::World to_world(const AVFrame &frame, bool deep) {
+        return to_world(frame, deep ? PixelDepth::Deep : PixelDepth::Eight);
+    }
     // The same into a world of the frame's size, at the world's depth.
     void fill_world(const AVFrame &frame, host::World &world);
     // Fills frame (format, width, height set, buffers allocated) from the

@@ -17,6 +17,8 @@ extern "C" {
 #include <mutex>
 
 #include "cli/errors.h"
+#include "cli/exr_header.h"
+#include "cli/float_tiff.h"
 
 namespace splintra::cli {
 
@@ -57,7 +59,7 @@ constexpr std::size_t kIoBuffer = 1 << 16;
 
 constexpr char kFormats[] =
     "mov,matroska,avi,mpegts,mpeg,mxf,flv,ogg,nut,asf,ivf,yuv4mpegpipe,gif,apng,image2,png_pipe,jpeg_pipe,"
-    "tiff_pipe,dpx_pipe,exr_pipe,webp_pipe,bmp_pipe,gif_pipe,ppm_pipe,pgm_pipe";
+    "tiff_pipe,dpx_pipe,exr_pipe,webp_pipe,bmp_pipe,gif_pipe,ppm_pipe,pgm_pipe,pfm_pipe";
 
 }  // namespace
 
@@ -130,11 +132,11 @@ void MediaReader::open(const std::string &url, int64_t max_pixels, bool frame_th
     last_message.clear();
     size_message.clear();
     max_pixels_ = max_pixels;
-    format_ = avformat_alloc_context();
-    if (format_ == nullptr) throw std::bad_alloc();
+    AVFormatContext *input = avformat_alloc_context();
+    if (input == nullptr) throw std::bad_alloc();
     if (memory_io_ != nullptr) {
-        format_->pb = memory_io_.get();
-        format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        input->pb = memory_io_.get();
+        input->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
     AVDictionary *options = nullptr;
     // Only the file or the pipe named (bytes in memory: nothing at all), so
@@ -143,10 +145,10 @@ void MediaReader::open(const std::string &url, int64_t max_pixels, bool frame_th
     // The containers and picture formats pictures come in; the libraries'
     // many other demuxers stay out of reach of a hostile file.
     av_dict_set(&options, "format_whitelist", kFormats, 0);
-    const int opened = avformat_open_input(&format_, url.c_str(), nullptr, &options);
+    const int opened = avformat_open_input(&input, url.c_str(), nullptr, &options);  // a failed open frees it
     av_dict_free(&options);
+    format_.reset(input);
     if (opened < 0) {
-        format_ = nullptr;  // freed by the failed open
         if (opened == AVERROR_INVALIDDATA || last_message.find("not on whitelist") != std::string::npos)
             throw Failure(name_ + ": not a picture or video file this tool can read");
         fail("cannot open", opened);
@@ -154,8 +156,8 @@ void MediaReader::open(const std::string &url, int64_t max_pixels, bool frame_th
     const std::string demuxer = format_->iformat->name;
     still_ = demuxer == "image2" || (demuxer.size() > 5 && demuxer.compare(demuxer.size() - 5, 5, "_pipe") == 0);
 
-    packet_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
+    packet_.reset(av_packet_alloc());
+    frame_.reset(av_frame_alloc());
     if (packet_ == nullptr || frame_ == nullptr) throw std::bad_alloc();
     // A picture from a pipe is cut from the stream by a parser that only probing sets up.
     const bool needs_probe = !still_ || (format_->pb != nullptr && !(format_->pb->seekable & AVIO_SEEKABLE_NORMAL));
@@ -169,12 +171,12 @@ void MediaReader::open(const std::string &url, int64_t max_pixels, bool frame_th
         // Probing decodes a few frames; the same limit holds there.
         std::vector<AVDictionary *> probe(format_->nb_streams, nullptr);
         for (AVDictionary *&d : probe) av_dict_set_int(&d, "max_pixels", max_pixels_, 0);
-        const int found = avformat_find_stream_info(format_, probe.data());
+        const int found = avformat_find_stream_info(format_.get(), probe.data());
         for (AVDictionary *&d : probe) av_dict_free(&d);
         if (found < 0) fail("cannot read the streams", found);
     }
     const AVCodec *codec = nullptr;
-    stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    stream_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (stream_ < 0 || codec == nullptr)
         throw Failure(name_ + (stream_ == AVERROR_DECODER_NOT_FOUND ? ": no decoder for its pictures"
                                                                     : ": holds no picture or video stream"));
@@ -184,17 +186,16 @@ void MediaReader::open(const std::string &url, int64_t max_pixels, bool frame_th
 }
 
 void MediaReader::open_decoder(int threads) {
-    avcodec_free_context(&decoder_);
-    decoder_ = avcodec_alloc_context3(codec_);
+    decoder_.reset(avcodec_alloc_context3(codec_));
     if (decoder_ == nullptr) throw std::bad_alloc();
-    const int copied = avcodec_parameters_to_context(decoder_, format_->streams[stream_]->codecpar);
+    const int copied = avcodec_parameters_to_context(decoder_.get(), format_->streams[stream_]->codecpar);
     if (copied < 0) fail("cannot read", copied);
     decoder_->opaque = this;
     decoder_->get_buffer2 = get_buffer;
     decoder_->max_pixels = max_pixels_;
     decoder_->pkt_timebase = format_->streams[stream_]->time_base;
     decoder_->thread_count = threads;
-    const int ready = avcodec_open2(decoder_, codec_, nullptr);
+    const int ready = avcodec_open2(decoder_.get(), codec_, nullptr);
     if (ready < 0) fail("cannot decode", ready);
 }
 
@@ -205,11 +206,12 @@ void MediaReader::limit_decoder_threads(int threads) {
 
 MediaReader::~MediaReader() { release(); }
 
+// In this order: the decoder's frames and packets, the decoder, the input, its I/O.
 void MediaReader::release() {
-    av_packet_free(&packet_);
-    av_frame_free(&frame_);
-    avcodec_free_context(&decoder_);
-    avformat_close_input(&format_);
+    packet_.reset();
+    frame_.reset();
+    decoder_.reset();
+    format_.reset();
     memory_io_.reset();
     others_.clear();
 }
@@ -284,12 +286,12 @@ void MediaReader::fail(const std::string &what, int err) const {
 }
 
 AVFrame *MediaReader::next() {
-    av_frame_unref(frame_);
+    av_frame_unref(frame_.get());
     for (;;) {
-        const int got = avcodec_receive_frame(decoder_, frame_);
+        const int got = avcodec_receive_frame(decoder_.get(), frame_.get());
         if (got == 0) {
             decoded_any_ = true;
-            return frame_;
+            return frame_.get();
         }
         if (got == AVERROR_EOF || (got == AVERROR(EAGAIN) && flushed_)) {
             at_end_ = true;
@@ -298,31 +300,41 @@ AVFrame *MediaReader::next() {
         if (got != AVERROR(EAGAIN)) fail("cannot decode", got);
         if (others_limit_ > 0 && others_bytes_ >= others_limit_) return nullptr;
         demuxer_message.clear();
-        const int read = av_read_frame(format_, packet_);
+        const int read = av_read_frame(format_.get(), packet_.get());
         if (read == AVERROR_EOF) {
             ended_early_ = demuxer_message;
             flushed_ = true;
-            avcodec_send_packet(decoder_, nullptr);
+            avcodec_send_packet(decoder_.get(), nullptr);
             continue;
         }
         if (read < 0) fail("cannot read", read);
         if (packet_->stream_index == stream_) {
-            const int sent = avcodec_send_packet(decoder_, packet_);
-            av_packet_unref(packet_);
+            const auto size = static_cast<std::size_t>(packet_->size);
+            if (codec_->id == AV_CODEC_ID_EXR) half_ = exr_holds_half(packet_->data, size);
+            if (codec_->id == AV_CODEC_ID_TIFF && still_ && tiff_holds_floats(packet_->data, size)) {
+                // The whole file is the packet; what follows is the end of the input.
+                read_float_tiff(packet_->data, size, *frame_, max_pixels_, name_);
+                av_packet_unref(packet_.get());
+                flushed_ = true;
+                decoded_any_ = true;
+                return frame_.get();
+            }
+            const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+            av_packet_unref(packet_.get());
             if (sent < 0 && sent != AVERROR(EAGAIN)) fail("cannot decode", sent);
             // A still's one packet is all there is: flush so the picture comes out now.
             if (still_ && !flushed_) {
                 flushed_ = true;
-                avcodec_send_packet(decoder_, nullptr);
+                avcodec_send_packet(decoder_.get(), nullptr);
             }
         } else if (keep_others_) {
-            PacketPtr copy(av_packet_clone(packet_));
-            av_packet_unref(packet_);
+            PacketPtr copy(av_packet_clone(packet_.get()));
+            av_packet_unref(packet_.get());
             if (copy == nullptr) throw std::bad_alloc();
             others_bytes_ += static_cast<std::size_t>(copy->size) + sizeof(AVPacket);
             others_.push_back(std::move(copy));
         } else {
-            av_packet_unref(packet_);
+            av_packet_unref(packet_.get());
         }
     }
 }

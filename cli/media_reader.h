@@ -38,7 +38,7 @@ public:
     const std::string &name() const { return name_; }  // as messages show it
     // A picture format (PNG, JPEG, ...) rather than a video container.
     bool is_still() const { return still_; }
-    AVFormatContext *format() const { return format_; }
+    AVFormatContext *format() const { return format_.get(); }
     AVStream *video() const;
     // The frames the header gives: its count, or its duration at the
     // average rate; 0 when it gives none, or more than the file has bytes.
@@ -50,6 +50,8 @@ public:
     // After the last picture: the demuxer's complaint when the file ended
     // before its structure did (a cut download), else empty.
     const std::string &ended_early() const { return ended_early_; }
+    // The last picture read was an EXR of half floats (decoded to floats).
+    bool half_samples() const { return half_; }
 
     // At most that many decoder threads, each holding a frame; before the
     // first picture only (the decoder is opened again).
@@ -73,12 +75,12 @@ private:
     [[noreturn]] void fail(const std::string &what, int err) const;
 
     std::string name_;
-    AVFormatContext *format_ = nullptr;
-    IoPtr memory_io_;
-    AVCodecContext *decoder_ = nullptr;
+    IoPtr memory_io_;  // before format_, which reads through it
+    InputPtr format_;
+    CodecPtr decoder_;
     const AVCodec *codec_ = nullptr;
-    AVFrame *frame_ = nullptr;
-    AVPacket *packet_ = nullptr;
+    FramePtr frame_;
+    PacketPtr packet_;
     int stream_ = -1;
     bool still_ = false, flushed_ = false, keep_others_ = false, decoded_any_ = false;
     int64_t max_pixels_ = kDefaultMaxPixels;
@@ -86,6 +88,7 @@ private:
     std::vector<PacketPtr> others_;
     std::size_t others_bytes_ = 0, others_limit_ = 0;
     bool at_end_ = false;
+    bool half_ = false;
     std::string ended_early_;
 
     struct Memory {

@@ -13,9 +13,11 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "cli/errors.h"
+#include "cli/float_tiff.h"
 #include "cli/media_reader.h"
 #include "host/text.h"
 
@@ -65,17 +67,39 @@ bool gray_or_palette(int f) {
     return d == nullptr || d->nb_components < 3 || (d->flags & AV_PIX_FMT_FLAG_PAL) != 0;
 }
 
+// FFmpeg's EXR encoder writes half samples from its float layouts, by an
+// option of its own: --pix-fmt names them with f16 for the f32 of the float
+// layout (gbrapf16le), as later FFmpeg names its half layouts.
+struct NamedLayout {
+    AVPixelFormat format;
+    bool half;
+};
+NamedLayout named_layout(const std::string &name) {
+    const AVPixelFormat own = av_get_pix_fmt(name.c_str());
+    const std::size_t at = name.find("f16");
+    if (own != AV_PIX_FMT_NONE || at == std::string::npos) return {own, false};
+    std::string as_float = name;
+    as_float.replace(at, 3, "f32");
+    const AVPixelFormat f = av_get_pix_fmt(as_float.c_str());
+    return is_float_format(f) ? NamedLayout{f, true} : NamedLayout{AV_PIX_FMT_NONE, false};
+}
+
 // The sample layout the encoder gets: --pix-fmt, else the input's own (video
-// only, same depth), else the format's default, else the encoder's closest to the world's.
-AVPixelFormat layout_for(const AVCodec *codec, const OutputFormat &format, const EncodeOptions &options, bool deep,
+// only, same depth), else the format's default, else the encoder's closest to
+// the world's; float worlds keep float samples where the encoder takes them.
+AVPixelFormat layout_for(const AVCodec *codec, const OutputFormat &format, const EncodeOptions &options, PixelDepth depth,
                          bool alpha, int source_format) {
-    if (!options.pix_fmt.empty()) return av_get_pix_fmt(options.pix_fmt.c_str());
+    if (!options.pix_fmt.empty()) return named_layout(options.pix_fmt).format;
+    const bool deep = depth != PixelDepth::Eight, floats = depth == PixelDepth::Float;
     if (!format.still() && source_format >= 0 && !gray_or_palette(source_format) &&
-        is_deep_format(source_format) == deep && takes(codec, static_cast<AVPixelFormat>(source_format)))
+        is_deep_format(source_format) == deep && is_float_format(source_format) == floats &&
+        takes(codec, static_cast<AVPixelFormat>(source_format)))
         return static_cast<AVPixelFormat>(source_format);
     const char *named = alpha && format.pix_fmt_alpha ? format.pix_fmt_alpha : deep ? format.pix_fmt_deep : format.pix_fmt_8;
     if (named != nullptr && takes(codec, av_get_pix_fmt(named))) return av_get_pix_fmt(named);
-    // The world's samples, without their alpha when the picture had none.
+    const AVPixelFormat float_world = alpha ? AV_PIX_FMT_GBRAPF32 : AV_PIX_FMT_GBRPF32;
+    if (floats && takes(codec, float_world)) return float_world;
+    // The world's samples, without their alpha when the picture had none; float ones as 16-bit.
     const AVPixelFormat world = deep ? (alpha ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGB48) : (alpha ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGB24);
     if (codec->pix_fmts == nullptr) return world;
     return avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, world, alpha ? 1 : 0, nullptr);
@@ -147,9 +171,13 @@ void check_encode_options(const OutputFormat &format, const EncodeOptions &optio
                              " file cannot hold it");
     }
     if (!options.pix_fmt.empty()) {
-        const AVPixelFormat f = av_get_pix_fmt(options.pix_fmt.c_str());
-        if (f == AV_PIX_FMT_NONE || !takes(codec, f))
-            throw UsageError("--pix-fmt " + host::quoted(options.pix_fmt) + ": " + codec->name + " takes " + layouts_of(codec));
+        const NamedLayout named = named_layout(options.pix_fmt);
+        const bool float_tiff = codec->id == AV_CODEC_ID_TIFF && is_float_tiff_layout(named.format);
+        if (named.format == AV_PIX_FMT_NONE || !(takes(codec, named.format) || float_tiff) ||
+            (named.half && codec->id != AV_CODEC_ID_EXR))
+            throw UsageError("--pix-fmt " + host::quoted(options.pix_fmt) + ": " + codec->name + " takes " + layouts_of(codec) +
+                             (codec->id == AV_CODEC_ID_EXR ? ", and their half forms (f16 for f32)" : "") +
+                             (codec->id == AV_CODEC_ID_TIFF ? ", grayf32le, gbrpf32le and gbrapf32le" : ""));
     }
     if (options.crf && !has_option(codec, "crf"))
         throw UsageError(std::string("--crf: ") + codec->name + " has no constant-quality setting; try --quality");
@@ -193,17 +221,39 @@ EncodedFile::~EncodedFile() { av_packet_free(&packet); }
 const uint8_t *EncodedFile::data() const { return packet ? packet->data : nullptr; }
 std::size_t EncodedFile::size() const { return packet ? static_cast<std::size_t>(packet->size) : 0; }
 
-EncodedFile StillEncoder::encode(host::World &&world, const std::string &name, bool alpha) {
+EncodedFile StillEncoder::encode(host::World &&world, const std::string &name, bool alpha, bool half) {
     const AVCodec *codec = encoder_of(format_, options_);
     if (codec == nullptr) throw Failure("cannot write " + name + ": no encoder " + format_.codec);
+    if (codec->id == AV_CODEC_ID_TIFF) {
+        // Float samples, of a float world or by --pix-fmt, go to libtiff.
+        const AVPixelFormat f = !options_.pix_fmt.empty() ? named_layout(options_.pix_fmt).format
+                                : world.is_float()       ? (alpha ? AV_PIX_FMT_GBRAPF32LE : AV_PIX_FMT_GBRPF32LE)
+                                                         : AV_PIX_FMT_NONE;
+        if (is_float_tiff_layout(f)) {
+            FramePtr frame = frame_for(f, world.width(), world.height());
+            converter_.to_frame(world, *frame, {AVCOL_SPC_BT470BG, true});
+            { const host::World released = std::move(world); }
+            const std::vector<uint8_t> bytes = write_float_tiff(*frame, name);
+            frame.reset();
+            if (bytes.size() > static_cast<std::size_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+                throw Failure("cannot write " + name + ": the float TIFF would pass 2 GB");
+            EncodedFile file(av_packet_alloc());
+            if (file.packet == nullptr || av_new_packet(file.packet, static_cast<int>(bytes.size())) < 0) throw std::bad_alloc();
+            std::memcpy(file.packet->data, bytes.data(), bytes.size());
+            return file;
+        }
+    }
     const CodecPtr c(avcodec_alloc_context3(codec));
     if (c == nullptr) throw std::bad_alloc();
     c->width = world.width();
     c->height = world.height();
-    c->pix_fmt = layout_for(codec, format_, options_, world.deep(), alpha, -1);
+    c->pix_fmt = layout_for(codec, format_, options_, world.depth(), alpha, -1);
     c->time_base = {1, 25};
     c->thread_count = 1;
     apply_quality(c.get(), codec, options_);
+    // Half as the input had, unless --pix-fmt says which.
+    if (codec->id == AV_CODEC_ID_EXR && (options_.pix_fmt.empty() ? half : named_layout(options_.pix_fmt).half))
+        av_opt_set(c->priv_data, "format", "half", 0);
     const YuvRules rules{AVCOL_SPC_BT470BG, is_jpeg_like(codec)};
     const int opened = avcodec_open2(c.get(), codec, nullptr);
     if (opened < 0)
@@ -246,19 +296,19 @@ EncodedFile StillEncoder::encode(const AVFrame &frame, const std::string &name) 
 }
 
 VideoWriter::VideoWriter(std::FILE *out, bool seekable, const std::string &name, const OutputFormat &format,
-                         const EncodeOptions &options, const VideoSource &source, int width, int height, bool deep)
+                         const EncodeOptions &options, const VideoSource &source, int width, int height, PixelDepth depth)
     : name_(name), out_(out), input_(source.input), width_(width), height_(height), rules_(source.rules) {
     quiet_library_logs();
     try {
         open_container(format, seekable);
         const AVCodec *codec = encoder_of(format, options);
-        packet_ = av_packet_alloc();
+        packet_.reset(av_packet_alloc());
         if (packet_ == nullptr) throw std::bad_alloc();
-        open_encoder(codec, format, options, source, deep);
+        open_encoder(codec, format, options, source, depth);
         AVStream *video = add_video_stream();
         if (source.input != nullptr) carry_over_input(source, format, *video);
         write_header(format, seekable);
-        frame_ = frame_for(encoder_->pix_fmt, encoder_->width, encoder_->height).release();
+        frame_ = frame_for(encoder_->pix_fmt, encoder_->width, encoder_->height);
     } catch (...) {
         release();
         throw;
@@ -266,8 +316,10 @@ VideoWriter::VideoWriter(std::FILE *out, bool seekable, const std::string &name,
 }
 
 void VideoWriter::open_container(const OutputFormat &format, bool seekable) {
-    if (avformat_alloc_output_context2(&muxer_, nullptr, format.muxer, nullptr) < 0 || muxer_ == nullptr)
-        throw std::bad_alloc();
+    AVFormatContext *muxer = nullptr;
+    const int made = avformat_alloc_output_context2(&muxer, nullptr, format.muxer, nullptr);
+    muxer_.reset(muxer);
+    if (made < 0 || muxer_ == nullptr) throw std::bad_alloc();
     constexpr int kBuffer = 1 << 16;
     auto *buffer = static_cast<unsigned char *>(av_malloc(kBuffer));
     io_.reset(buffer ? avio_alloc_context(buffer, kBuffer, 1, this, nullptr, write_bytes, seekable ? seek : nullptr)
@@ -282,9 +334,9 @@ void VideoWriter::open_container(const OutputFormat &format, bool seekable) {
 }
 
 AVStream *VideoWriter::add_video_stream() {
-    AVStream *video = avformat_new_stream(muxer_, nullptr);
+    AVStream *video = avformat_new_stream(muxer_.get(), nullptr);
     if (video == nullptr) throw std::bad_alloc();
-    avcodec_parameters_from_context(video->codecpar, encoder_);
+    avcodec_parameters_from_context(video->codecpar, encoder_.get());
     video->time_base = encoder_->time_base;
     video->avg_frame_rate = encoder_->framerate;
     video->sample_aspect_ratio = encoder_->sample_aspect_ratio;
@@ -314,7 +366,7 @@ void VideoWriter::carry_over_input(const VideoSource &source, const OutputFormat
             throw Failure("cannot write " + name_ + ": a " + format.extension + " file cannot hold the " +
                           av_get_media_type_string(type) + " stream (" + avcodec_get_name(in->codecpar->codec_id) +
                           ") of the input; add --no-audio to leave the other streams out");
-        AVStream *copy = avformat_new_stream(muxer_, nullptr);
+        AVStream *copy = avformat_new_stream(muxer_.get(), nullptr);
         if (copy == nullptr || avcodec_parameters_copy(copy->codecpar, in->codecpar) < 0) throw std::bad_alloc();
         copy->codecpar->codec_tag = 0;
         copy->time_base = in->time_base;
@@ -329,7 +381,7 @@ void VideoWriter::write_header(const OutputFormat &format, bool seekable) {
     // A pipe cannot be rewound to write the index at the front: write it in fragments.
     if (!seekable && (std::strcmp(format.muxer, "mp4") == 0 || std::strcmp(format.muxer, "mov") == 0))
         av_dict_set(&mux_options, "movflags", "frag_keyframe+empty_moov", 0);
-    const int header = avformat_write_header(muxer_, &mux_options);
+    const int header = avformat_write_header(muxer_.get(), &mux_options);
     av_dict_free(&mux_options);
     if (header >= 0) return;
     if (std::any_of(stream_map_.begin(), stream_map_.end(), [](int s) { return s >= 0; }))
@@ -340,8 +392,8 @@ void VideoWriter::write_header(const OutputFormat &format, bool seekable) {
 }
 
 void VideoWriter::open_encoder(const AVCodec *codec, const OutputFormat &format, const EncodeOptions &options,
-                               const VideoSource &source, bool deep) {
-    const AVPixelFormat layout = layout_for(codec, format, options, deep, source.alpha, source.source_format);
+                               const VideoSource &source, PixelDepth depth) {
+    const AVPixelFormat layout = layout_for(codec, format, options, depth, source.alpha, source.source_format);
     const bool rgb = (av_pix_fmt_desc_get(layout)->flags & AV_PIX_FMT_FLAG_RGB) != 0;
     int primaries = source.primaries, transfer = source.transfer;
     if (!rgb && !source.yuv) {
@@ -360,8 +412,7 @@ void VideoWriter::open_encoder(const AVCodec *codec, const OutputFormat &format,
     const int cut_w = width_ & ~((1 << d->log2_chroma_w) - 1), cut_h = height_ & ~((1 << d->log2_chroma_h) - 1);
     for (const bool cut : {false, true}) {
         if (cut && cut_w == width_ && cut_h == height_) break;
-        avcodec_free_context(&encoder_);
-        encoder_ = avcodec_alloc_context3(codec);
+        encoder_.reset(avcodec_alloc_context3(codec));
         if (encoder_ == nullptr) throw std::bad_alloc();
         encoder_->width = cut ? cut_w : width_;
         encoder_->height = cut ? cut_h : height_;
@@ -373,13 +424,13 @@ void VideoWriter::open_encoder(const AVCodec *codec, const OutputFormat &format,
         encoder_->color_range = rules_.full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
         encoder_->color_primaries = static_cast<AVColorPrimaries>(primaries);
         encoder_->color_trc = static_cast<AVColorTransferCharacteristic>(transfer);
-        apply_quality(encoder_, codec, options);
+        apply_quality(encoder_.get(), codec, options);
         if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (source.input != nullptr && source.video_stream >= 0) {
             const AVRational sar = source.input->streams[source.video_stream]->sample_aspect_ratio;
             encoder_->sample_aspect_ratio = source.quarter_turn ? AVRational{sar.den, sar.num} : sar;
         }
-        const int opened = avcodec_open2(encoder_, codec, nullptr);
+        const int opened = avcodec_open2(encoder_.get(), codec, nullptr);
         if (opened >= 0) return;
         if (cut || (cut_w == width_ && cut_h == height_)) {
             const std::string detail = library_message().empty() ? error_text(opened) : library_message();
@@ -390,12 +441,12 @@ void VideoWriter::open_encoder(const AVCodec *codec, const OutputFormat &format,
 
 VideoWriter::~VideoWriter() { release(); }
 
+// In this order: the encoder's frames and packets, the encoder, the muxer, its I/O.
 void VideoWriter::release() {
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    avcodec_free_context(&encoder_);
-    if (muxer_ != nullptr) avformat_free_context(muxer_);
-    muxer_ = nullptr;
+    frame_.reset();
+    packet_.reset();
+    encoder_.reset();
+    muxer_.reset();
     io_.reset();
 }
 
@@ -428,12 +479,12 @@ void VideoWriter::check(int err, const char *what) {
 
 void VideoWriter::drain(bool flushing) {
     for (;;) {
-        const int got = avcodec_receive_packet(encoder_, packet_);
+        const int got = avcodec_receive_packet(encoder_.get(), packet_.get());
         if (got == AVERROR(EAGAIN) || (flushing && got == AVERROR_EOF)) return;
         check(got, "cannot encode");
-        av_packet_rescale_ts(packet_, encoder_->time_base, muxer_->streams[video_out_]->time_base);
+        av_packet_rescale_ts(packet_.get(), encoder_->time_base, muxer_->streams[video_out_]->time_base);
         packet_->stream_index = video_out_;
-        check(av_interleaved_write_frame(muxer_, packet_), "cannot write a frame");
+        check(av_interleaved_write_frame(muxer_.get(), packet_.get()), "cannot write a frame");
     }
 }
 
@@ -442,7 +493,7 @@ void VideoWriter::write(const host::World &world, int64_t pts) {
         throw Failure("cannot write " + name_ + ": a frame of " + std::to_string(world.width()) + " x " +
                       std::to_string(world.height()) + " pixels in a video of " + std::to_string(width_) + " x " +
                       std::to_string(height_));
-    check(av_frame_make_writable(frame_), "cannot encode");
+    check(av_frame_make_writable(frame_.get()), "cannot encode");
     converter_.to_frame(world, *frame_, rules_);
     write(*frame_, pts);
 }
@@ -454,7 +505,7 @@ void VideoWriter::write(AVFrame &frame, int64_t pts) {
     frame.color_range = encoder_->color_range;
     frame.color_primaries = encoder_->color_primaries;
     frame.color_trc = encoder_->color_trc;
-    check(avcodec_send_frame(encoder_, &frame), "cannot encode");
+    check(avcodec_send_frame(encoder_.get(), &frame), "cannot encode");
     drain(false);
 }
 
@@ -474,15 +525,15 @@ void VideoWriter::write_other(PacketPtr packet) {
     av_packet_rescale_ts(packet.get(), input_->streams[in]->time_base, muxer_->streams[stream_map_[in]]->time_base);
     packet->stream_index = stream_map_[in];
     packet->pos = -1;
-    const int err = av_interleaved_write_frame(muxer_, packet.get());
+    const int err = av_interleaved_write_frame(muxer_.get(), packet.get());
     packet.reset();
     check(err, "cannot write a packet");
 }
 
 void VideoWriter::finish() {
-    check(avcodec_send_frame(encoder_, nullptr), "cannot encode");
+    check(avcodec_send_frame(encoder_.get(), nullptr), "cannot encode");
     drain(true);
-    check(av_write_trailer(muxer_), "cannot finish the file");
+    check(av_write_trailer(muxer_.get()), "cannot finish the file");
     avio_flush(io_.get());
     if (write_error_ != 0) throw Failure("cannot write " + name_ + ": " + std::strerror(write_error_));
 }

@@ -64,7 +64,8 @@ public:
     // once its samples are in the encoder's frame, so both are never held
     // beside the encoded file. Without alpha the file has none (unless
     // --pix-fmt names a layout with it): the world's alpha is then dropped.
-    EncodedFile encode(host::World &&world, const std::string &name, bool alpha);
+    // half: the picture came from half floats, which an EXR then keeps.
+    EncodedFile encode(host::World &&world, const std::string &name, bool alpha, bool half = false);
     // The same for samples already in a frame of any layout (converted when the encoder needs).
     EncodedFile encode(const AVFrame &frame, const std::string &name);
 
@@ -109,7 +110,7 @@ class VideoWriter {
 public:
     // Writes to out (seekable: a regular file) the container of `format`.
     VideoWriter(std::FILE *out, bool seekable, const std::string &name, const OutputFormat &format,
-                const EncodeOptions &options, const VideoSource &source, int width, int height, bool deep);
+                const EncodeOptions &options, const VideoSource &source, int width, int height, PixelDepth depth);
     ~VideoWriter();
     VideoWriter(const VideoWriter &) = delete;
     VideoWriter &operator=(const VideoWriter &) = delete;
@@ -128,7 +129,7 @@ private:
     // The constructor's steps, in order.
     void open_container(const OutputFormat &format, bool seekable);
     void open_encoder(const AVCodec *codec, const OutputFormat &format, const EncodeOptions &options,
-                      const VideoSource &source, bool deep);
+                      const VideoSource &source, PixelDepth depth);
     AVStream *add_video_stream();
     // The input's metadata, the display matrix and the other streams to copy.
     void carry_over_input(const VideoSource &source, const OutputFormat &format, AVStream &video);
@@ -141,11 +142,11 @@ private:
     std::string name_;
     std::FILE *out_;
     int write_error_ = 0;
-    AVFormatContext *muxer_ = nullptr;
-    IoPtr io_;
-    AVCodecContext *encoder_ = nullptr;
-    AVFrame *frame_ = nullptr;
-    AVPacket *packet_ = nullptr;
+    IoPtr io_;  // before muxer_, which writes through it
+    OutputPtr muxer_;
+    CodecPtr encoder_;
+    FramePtr frame_;
+    PacketPtr packet_;
     int video_out_ = 0;
     std::vector<int> stream_map_;  // input stream -> output stream, -1 dropped
     AVFormatContext *input_ = nullptr;

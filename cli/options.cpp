@@ -149,9 +149,9 @@ void apply(Options &o, std::string_view name, const std::string &value) {
         o.frei0r_host = value;
     }
     else if (name == "depth") {
-        if (value != "8" && value != "16")
-            throw UsageError("--depth " + quoted(value) + ": expected 8 or 16 (bits per channel)");
-        o.depth = value == "8" ? 8 : 16;
+        if (value != "8" && value != "16" && value != "32" && value != "f32")
+            throw UsageError("--depth " + quoted(value) + ": expected 8 or 16 (bits per channel), or 32 (f32) for float");
+        o.depth = value == "8" ? 8 : value == "16" ? 16 : 32;
     }
 }
 

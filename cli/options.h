@@ -41,7 +41,7 @@ struct Options {
     std::optional<A_long> frame;
     std::optional<FrameRate> rate;
     std::optional<A_long> time, time_step;
-    std::optional<int> depth;  // 8 or 16; unset follows each input file
+    std::optional<int> depth;  // 8, 16 or 32 (float); unset follows each input file
     std::optional<FrameRange> frames;
     // The host's number for IN's first frame (a sequence's first file, a
     // video's frame 0); unset: a sequence's frames go by their file numbers.

@@ -41,7 +41,9 @@ void turn_pixels(const host::World &src, host::World &dst, Turn t) {
 }  // namespace
 
 void turn(const host::World &src, host::World &dst, Turn t) {
-    if (src.deep())
+    if (src.is_float())
+        turn_pixels<PF_PixelFloat>(src, dst, t);
+    else if (src.deep())
         turn_pixels<PF_Pixel16>(src, dst, t);
     else
         turn_pixels<PF_Pixel>(src, dst, t);

@@ -1,4 +1,6 @@
-// `splintra render`: which frames at which host times, and the work itself.
+// `splintra render`: the frames of a plan read, rendered by workers and
+// written in order (the parts in cli/frame_source.cpp, cli/frame_workers.cpp
+// and cli/frame_writer.cpp, sharing cli/render_pipeline.h).
 #pragma once
 
 #include <cstdint>
@@ -6,51 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "cli/media_writer.h"
 #include "cli/options.h"
-#include "cli/sequence.h"
+#include "cli/render_plan.h"
 #include "host/headless_host.h"
 
 namespace splintra::cli {
-
-struct RenderJob {
-    std::string input, output;
-    HostTime time;
-    int64_t frame;  // the frame index control values are taken at
-};
-
-// The frames to render, worked out from the options without touching a file.
-// A still is one job; a sequence has one job per frame, made on demand so a
-// long range costs nothing up front. A video input's frames are known only
-// once it is open: see run_render.
-class RenderPlan {
-public:
-    // sequence_first: a numbered IN's lowest file number, which --first-frame renumbers from.
-    explicit RenderPlan(const Options &o, std::optional<int64_t> sequence_first = std::nullopt);  // throws UsageError
-
-    int64_t count() const { return frames_ ? frames_->count() : 1; }
-    RenderJob job(int64_t i) const;  // 0 <= i < count()
-    // The host's number of IN's frame `number` (a sequence's file number, a
-    // video's frame from 0): the number itself unless --first-frame moves it.
-    int64_t host_frame(int64_t number) const { return number + host_shift_; }
-
-    const OutputFormat &output_format() const { return *format_; }
-    bool input_is_pattern() const { return input_pattern_.has_value(); }
-    bool output_is_pattern() const { return output_pattern_.has_value(); }
-    const std::optional<FrameRange> &frames() const { return frames_; }
-    const std::optional<FramePattern> &output_pattern() const { return output_pattern_; }
-    const std::optional<FramePattern> &input_pattern() const { return input_pattern_; }
-
-private:
-    std::string input_, output_;
-    std::optional<FramePattern> input_pattern_, output_pattern_;
-    std::optional<FrameRange> frames_;
-    FrameRate rate_;
-    HostTime still_time_;
-    int64_t still_frame_ = 0;
-    int64_t host_shift_ = 0;
-    const OutputFormat *format_ = nullptr;
-};
 
 // Loads another instance of the effect, for another render worker.
 using EffectLoader = std::function<host::Effect()>;
@@ -59,6 +21,10 @@ using EffectLoader = std::function<host::Effect()>;
 // and the render's depth) instead of rendering them: a render assembled from
 // parts made elsewhere. Called from several workers at once.
 using RenderedFrames = std::function<void(int64_t frame, host::World &dst)>;
+
+// The depth a picture of this AVPixelFormat renders at: --depth, else float
+// samples on float worlds, more than 8 bits on deep ones, others 8-bit.
+PixelDepth render_depth(const Options &o, int pixel_format);
 
 // Renders every frame of the plan: stills, sequences and video, frames read,
 // rendered by --jobs workers (fx and instances from load) and written in

@@ -1,5 +1,5 @@
 // The media reader on any bytes: it gives pictures whose worlds match their
-// size at both depths, or throws Failure; nothing else, and never more
+// size at every depth, or throws Failure; nothing else, and never more
 // memory than the pixel limit allows. Other streams' packets come in pieces
 // of at most the bound they are held to, and one packet more.
 #include <cstdint>
@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
             if (f == nullptr) break;
             ++n;
             if (f->width <= 0 || f->height <= 0 || int64_t{f->width} * f->height > kMaxPixels) std::abort();
-            const splintra::host::World world = converter.to_world(*f, n % 2 == 0);
+            constexpr splintra::PixelDepth kDepths[] = {splintra::PixelDepth::Eight, splintra::PixelDepth::Deep,
+                                                        splintra::PixelDepth::Float};
+            const splintra::host::World world = converter.to_world(*f, kDepths[n % 3]);
             if (world.width() != f->width || world.height() != f->height) std::abort();
         }
     } catch (const splintra::cli::Failure &) {

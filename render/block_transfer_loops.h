@@ -23,7 +23,7 @@ template <class Pixel>
 using Unit = PixelUnit<Pixel>;
 
 template <class Pixel>
-constexpr Unit<Pixel> kAll = ~Unit<Pixel>{0};
+const Unit<Pixel> kAll = ~Unit<Pixel>{};
 
 // Columns handled at once: a cell of the largest block size in one go, a
 // wider rectangle in pieces. Sizes the per-row buffers below.
@@ -164,7 +164,7 @@ void copy_taken(Pixel *dst, const Pixel *src, const Shifted r, int32_t width, co
 
 template <class Take>
 void mark(uint8_t *mask, int32_t lo, int32_t hi, Take take) {
-    for (int32_t m = lo; m < hi; ++m) mask[m] = take(m) != 0 ? uint8_t{1} : mask[m];
+    for (int32_t m = lo; m < hi; ++m) mask[m] = !none(take(m)) ? uint8_t{1} : mask[m];
 }
 
 // With pixelation the snapped source places of a chunk's columns, found run
@@ -223,7 +223,7 @@ RowSources<Pixel> row_sources(const Frame &f, const Cell<Pixel> &c, int32_t k) {
     for (int i = 0; i < 4; ++i) {
         const Read<Pixel> &read = c.reads[i];
         r.row[i] = f.src_row<Pixel>(clamp_to(sy + (read.on ? read.dy : 0), f.height));
-        r.bits[i] = read.on ? read.bits : 0;
+        r.bits[i] = read.on ? read.bits : Unit<Pixel>{};
     }
     r.undisplaced = f.src_row<Pixel>(k);
     return r;
@@ -246,7 +246,7 @@ void transfer_span(Pixel *dst, uint8_t *mask, const RowSources<Pixel> r, const C
     for (int32_t m = from; m < to; ++m) {
         const Unit<Pixel> t = take(m);
         if constexpr (!Select)
-            if (t == 0) continue;
+            if (none(t)) continue;
         const int32_t j = m - lo;
         Unit<Pixel> o = load_unit(r.row[0][columns.at[0][j]]);
         if constexpr (Split)
@@ -261,7 +261,7 @@ void transfer_span(Pixel *dst, uint8_t *mask, const RowSources<Pixel> r, const C
         }
         if constexpr (Select) {
             store_unit(dst[m], (load_unit(dst[m]) & ~t) | (o & t));
-            if (mask) mask[m] = t != 0 ? uint8_t{1} : mask[m];
+            if (mask) mask[m] = !none(t) ? uint8_t{1} : mask[m];
         } else {
             store_unit(dst[m], o);
             if (mask) mask[m] = 1;

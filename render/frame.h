@@ -77,7 +77,9 @@ constexpr bool kFloat = std::is_same_v<Pixel, PF_PixelFloat>;
 inline constexpr uint32_t kNanBits = 0x7FC00000u;
 inline float canonical(float v) { return v != v ? std::bit_cast<float>(kNanBits) : v; }
 
-__extension__ typedef unsigned __int128 Unit128;
+// A float pixel's unit: one 128-bit vector, which every level's registers
+// hold whole, so it is moved and selected in one operation.
+using Unit128 = uint32_t __attribute__((vector_size(16)));
 
 // A pixel as one 4-, 8- or 16-byte unit, for moving or selecting it whole
 // in loops that vectorise: a float pixel's bits are moved as they are.
@@ -111,23 +113,43 @@ template <class Pixel>
 using ChannelOf = typename Depth<Pixel>::Channel Pixel::*;
 
 // Where a channel lies within the unit, found from the layout rather than
-// from an assumed byte order: the channel's lowest bit alone is set.
+// from an assumed byte order.
 template <class Pixel>
 constexpr int channel_shift(ChannelOf<Pixel> channel) {
-    using Channel = typename Depth<Pixel>::Channel;
-    using Bits = std::conditional_t<sizeof(Channel) == 1, uint8_t, std::conditional_t<sizeof(Channel) == 2, uint16_t, uint32_t>>;
     Pixel p{};
-    p.*channel = std::bit_cast<Channel>(Bits{1});
-    PixelUnit<Pixel> u = std::bit_cast<PixelUnit<Pixel>>(p);
-    int shift = 0;
-    for (; (u & 1) == 0; u >>= 1) ++shift;
-    return shift;
+    p.*channel = 1;
+    return std::countr_zero(std::bit_cast<PixelUnit<Pixel>>(p));
 }
 
+// A unit with the channel's bits set, the others clear.
 template <class Pixel>
-constexpr PixelUnit<Pixel> channel_bits(ChannelOf<Pixel> channel) {
-    constexpr PixelUnit<Pixel> kAll = (PixelUnit<Pixel>{1} << (8 * sizeof(typename Depth<Pixel>::Channel))) - 1;
-    return kAll << channel_shift(channel);
+PixelUnit<Pixel> channel_bits(ChannelOf<Pixel> channel) {
+    if constexpr (kFloat<Pixel>) {
+        Pixel p{};
+        p.*channel = std::bit_cast<float>(~uint32_t{0});
+        return std::bit_cast<PixelUnit<Pixel>>(p);
+    } else {
+        constexpr PixelUnit<Pixel> kAll = std::numeric_limits<typename Depth<Pixel>::Channel>::max();
+        return kAll << channel_shift(channel);
+    }
+}
+
+// Whether no bit of u is set.
+template <class Unit>
+bool none(Unit u) {
+    if constexpr (std::is_same_v<Unit, Unit128>)
+        return (u[0] | u[1] | u[2] | u[3]) == 0;
+    else
+        return u == 0;
+}
+
+// A unit of all ones when b holds, else of zeros.
+template <class Unit>
+Unit all_if(bool b) {
+    if constexpr (std::is_same_v<Unit, Unit128>)
+        return Unit{} - static_cast<uint32_t>(b);
+    else
+        return Unit{0} - static_cast<Unit>(b);
 }
 
 }  // namespace splintra

@@ -25,7 +25,7 @@ template <class Pixel>
 void corrupt_only_row(Pixel *row, const uint8_t *mask, int32_t width) {
     using Unit = PixelUnit<Pixel>;
     for (int32_t x = 0; x < width; ++x)
-        store_unit(row[x], load_unit(row[x]) & (Unit{0} - static_cast<Unit>(mask[x] == 1)));
+        store_unit(row[x], load_unit(row[x]) & all_if<Unit>(mask[x] == 1));
 }
 
 template <class Pixel>

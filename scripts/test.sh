@@ -23,10 +23,11 @@ cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
 # The threaded tests (suites named ...Threads) under ThreadSanitizer; only
-# the test program and what it loads are built.
+# the test programs and what they load are built.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPLINTRA_WERROR=ON \
   -DSPLINTRA_TSAN=ON -DSPLINTRA_BENCHMARKS=OFF
-cmake --build build/tsan -j "$jobs" --target splintra_tests splintra_ofx_tests
+cmake --build build/tsan -j "$jobs" --target splintra_tests splintra_host_tests splintra_cli_tests splintra_frei0r_tests \
+  splintra_ofx_tests
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'Threads\.'
 
 # Each fuzz target briefly (clang's libFuzzer, ASan and UBSan), on its

@@ -213,7 +213,7 @@ TEST(OptionParsing, MistakesAreUsageErrors) {
         {"render", "a", "b", "--time", "1", "--frame", "2"},
         {"render", "a", "b", "--time-step", "2", "--frames", "1-3"},
         {"render", "a", "b", "--fps", "30", "--time", "3"},
-        {"render", "a", "b", "--depth", "32"},
+        {"render", "a", "b", "--depth", "24"},
         {"params", "--set", "a=1"},
         {"about", "extra"},
         {"render", "a", "b", "-x"},

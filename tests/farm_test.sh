@@ -4,7 +4,8 @@
 # in a temporary folder, ports on 127.0.0.1) and stops again: a render in
 # chunks equals the render on one machine, also after a task is killed
 # mid-chunk and requeued; a second submit, an assembly with chunks missing
-# or short are refused; a cancel leaves nothing behind.
+# or short are refused; a cancel leaves nothing behind; a float plate keeps
+# its bits through the chunks.
 # Usage: farm_test.sh BUILD_DIR. Exit status 77 (skipped) where no cluster can start.
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -174,6 +175,12 @@ grep -q '^frames 0-29 in 3 chunks of 10$' submit.txt || fail "submit did not rep
 mkdir single_seq work/seq
 "$splintra" render small.mp4 single_seq/f_%03d.png "${look[@]}" --depth 16
 "$splintra" farm submit small.mp4 work/seq/f_%03d.png "${look[@]}" --depth 16 --chunk 12 >/dev/null
+# A float plate of half samples (random bits: highlights, negatives, NaN) to
+# numbered EXRs: float intermediates keep every bit a PNG would lose.
+ffmpeg -v error -f rawvideo -pix_fmt gbrpf32le -s 64x48 -i /dev/urandom -frames:v 1 -format half plate.exr
+mkdir single_exr work/exr
+"$splintra" render plate.exr single_exr/p_%d.exr "${look[@]}" --frames 0-5
+"$splintra" farm submit plate.exr work/exr/p_%d.exr "${look[@]}" --frames 0-5 --chunk 2 >/dev/null
 wait_done work/farm.mp4
 cmp single.mp4 work/farm.mp4 || fail "the farm's farm.mp4 differs from the single-machine render"
 echo "3-chunk render equals the single-machine file: $(stat -c %s single.mp4) bytes"
@@ -183,6 +190,12 @@ for f in single_seq/*.png; do
   cmp "$f" "work/seq/${f#single_seq/}" || fail "frame ${f#single_seq/} of the deep sequence differs"
 done
 echo "the deep sequence's 30 frames equal the single-machine render's"
+wait_done work/exr/p_%d.exr
+for f in single_exr/*.exr; do
+  cmp "$f" "work/exr/${f#single_exr/}" || fail "frame ${f#single_exr/} of the float plate differs"
+done
+exrheader work/exr/p_3.exr | grep -q '16-bit floating-point' || fail "the farm's EXR frames are not half, as the plate"
+echo "the float plate's 6 frames equal the single-machine render's"
 
 # 2. A task killed outright mid-chunk goes back in the queue and renders its chunk again from the start.
 "$splintra" render big.mkv single.mkv "${look[@]}" --jobs 1
@@ -238,7 +251,7 @@ done
 ls "$work"/chunk-*.part/*.png >/dev/null 2>&1 || fail "no task of held.mkv had written a frame in 30 s"
 "$splintra" farm cancel work/held.mkv
 [[ ! -e $work ]] || fail "cancel left the work folder"
-left=$(ls -A work | grep -v -x -e farm.mp4 -e killed.mkv -e seq || true)
+left=$(ls -A work | grep -v -x -e farm.mp4 -e killed.mkv -e seq -e exr || true)
 [[ -z $left ]] || fail "cancel left: $left"
 [[ -z $(squeue --noheader --jobs="$array" --format='%i %T' | grep -v -e CANCELLED -e COMPLETED) ]] ||
   fail "jobs of the cancelled render still run"

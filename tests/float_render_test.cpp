@@ -295,9 +295,15 @@ TEST(FloatRender, HdrValuesAndNanSurviveWhereTheyAreMovedAndGoNowhereElse) {
 // gives the plain loops' bits on one thread.
 TEST(FloatRender, EveryLevelAndThreadCountGivesTheSameBits) {
     const auto fx = splintra::testing::load_effect();
+#if defined(_WIN32)
+    // The plug-in's own C runtime keeps the environment it was loaded with,
+    // so the level cannot be changed from here: the machine's level alone.
+    const std::vector<Isa> isas = {render_isa()};
+#else
     const std::vector<Isa> isas = splintra::testing::runnable_isas();  // before the setting changes
     const char *saved = std::getenv("SPLINTRA_ISA");
     const std::string restore = saved ? saved : "";
+#endif
     std::vector<Settings> all;
     for (const Case &c : splintra::testing::render_cases()) all.push_back(c.settings);
     const Settings more = {{"Edge Decay", "60"}, {"Noise/Enable", "on"}, {"Chromatic Noise", "70"},
@@ -310,25 +316,29 @@ TEST(FloatRender, EveryLevelAndThreadCountGivesTheSameBits) {
         for (std::size_t i = 0; i < all.size(); ++i) {
             SCOPED_TRACE(::testing::Message() << "settings " << i << (with_nan ? " with NaN" : ""));
             use_settings(*fx, all[i]);
-            const auto render = [&](Isa isa, int threads) {
+            const auto render = [&]([[maybe_unused]] Isa isa, int threads) {
+#if !defined(_WIN32)
                 setenv("SPLINTRA_ISA", isa_name(isa), 1);
+#endif
                 fx->services().iterate_threads = threads;
                 World dst(src.width(), src.height(), PixelDepth::Float, src.rowbytes());
                 EXPECT_EQ(fx->render(src, dst, 3, 1), PF_Err_NONE);
                 return dst;
             };
-            const World plain = render(Isa::Baseline, 1);
+            const World plain = render(isas.front(), 1);
             for (const Isa isa : isas)
                 for (const int threads : {1, 5}) {
-                    if (isa == Isa::Baseline && threads == 1) continue;
+                    if (isa == isas.front() && threads == 1) continue;
                     ASSERT_TRUE(same_bytes(render(isa, threads), plain)) << isa_name(isa) << ", " << threads << " threads";
                 }
         }
     }
+#if !defined(_WIN32)
     if (saved)
         setenv("SPLINTRA_ISA", restore.c_str(), 1);
     else
         unsetenv("SPLINTRA_ISA");
+#endif
 }
 
 }  // namespace

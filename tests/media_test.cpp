@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <png.h>
+// libtiff's old integer type names would meet the host SDK's own int32.
+#define TIFF_DISABLE_DEPRECATED
+#include <tiffio.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,11 +16,18 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1010,6 +1020,315 @@ TEST(MediaNotes, WhatTheOutputCannotHoldOrTheInputLacksIsNotedOnStderr) {
                   std::string(c.size) + "\n");
     }
     EXPECT_NE(probe_video(dir / "tail.mkv").find("nb_read_frames=5\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- float pictures
+
+// Values a float plate holds beyond what integers can: highlights, a negative,
+// the deep grid's own steps, and what no arithmetic should meet unguarded.
+const float kFloatValues[] = {0.0f, 512.0f / 32768, 0.5f, 1.0f, 4.0f, 1e4f, -0.25f, 0.1f, 3.0f / 7,
+                              std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity()};
+
+// planes x width x height float samples, cycling through kFloatValues at a
+// different phase per plane, as FFmpeg's planar float layouts hold them.
+std::string float_planes(int width, int height, int planes) {
+    std::string bytes;
+    const std::size_t n = std::size(kFloatValues);
+    for (int p = 0; p < planes; ++p)
+        for (int i = 0; i < width * height; ++i) {
+            const float v = kFloatValues[(static_cast<std::size_t>(i) + 5 * static_cast<std::size_t>(p)) % n];
+            bytes.append(reinterpret_cast<const char *>(&v), sizeof v);
+        }
+    return bytes;
+}
+
+std::vector<float> floats_of(const std::string &bytes) {
+    std::vector<float> v(bytes.size() / sizeof(float));
+    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
+    return v;
+}
+
+// The sample type of every channel exrheader lists: "16-bit floating-point" or "32-bit floating-point".
+std::vector<std::string> exr_channel_types(const std::string &file) {
+    std::vector<std::string> types;
+    std::istringstream lines(shell("exrheader " + quoted(file)));
+    for (std::string line; std::getline(lines, line);)
+        if (const std::size_t at = line.find("-bit "); at != std::string::npos && line.find(", sampling") != std::string::npos)
+            types.push_back(line.substr(at - 2, line.find(',', at) - (at - 2)));
+    return types;
+}
+
+TEST(MediaFloat, FloatStillsWithTheEffectOffComeBackBitForBit) {
+    struct Case {
+        const char *name, *pix_fmt, *encoder_args;
+        int planes;
+        std::vector<std::string> extra;
+        const char *channel_type;  // of every channel of the EXR written
+    };
+    const Case cases[] = {
+        {"float.exr", "gbrapf32le", "-format float", 4, {}, "32-bit floating-point"},
+        {"half.exr", "gbrapf32le", "-format half", 4, {}, "16-bit floating-point"},
+        {"rgb_half.exr", "gbrpf32le", "-format half -compression zip16", 3, {}, "16-bit floating-point"},
+        {"gray.exr", "grayf32le", "-format float", 1, {"--pix-fmt", "grayf32le"}, "32-bit floating-point"},
+        {"big_endian.pfm", "gbrpf32le", "-pix_fmt gbrpf32be", 3, {}, "32-bit floating-point"},
+    };
+    ScratchFolder dir;
+    constexpr int kW = 13, kH = 7;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "planes.raw", float_planes(kW, kH, c.planes));
+        ffmpeg(std::string("-f rawvideo -pix_fmt ") + c.pix_fmt + " -s 13x7 -i " + quoted(dir / "planes.raw") +
+                   " -frames:v 1 " + c.encoder_args,
+               dir / c.name);
+        std::vector<std::string> args{"render", dir / c.name, dir / "out.exr", "--set", kEffectOff};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const CliRun run = run_cli(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        // Read back in the layout the decoder gives, so ffmpeg converts nothing.
+        const std::string before = raw_frames(dir / c.name, c.pix_fmt), after = raw_frames(dir / "out.exr", c.pix_fmt);
+        ASSERT_EQ(before.size(), std::size_t{kW} * kH * 4 * c.planes);
+        EXPECT_TRUE(before == after) << "the samples differ";
+        const std::vector<float> values = floats_of(after);
+        EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](float v) { return v >= 1e4f; }));
+        EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](float v) { return v == -0.25f; }));
+        EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](float v) { return std::isnan(v); }));
+        for (const std::string &type : exr_channel_types(dir / "out.exr")) EXPECT_EQ(type, c.channel_type);
+        EXPECT_EQ(exr_channel_types(dir / "out.exr").size(), static_cast<std::size_t>(c.planes));
+    }
+    // --pix-fmt overrides what the input had, both ways.
+    ASSERT_EQ(run_cli(dir, {"render", dir / "half.exr", dir / "f.exr", "--pix-fmt", "gbrapf32le"}).status, 0);
+    ASSERT_EQ(run_cli(dir, {"render", dir / "float.exr", dir / "h.exr", "--pix-fmt", "gbrapf16le"}).status, 0);
+    EXPECT_EQ(exr_channel_types(dir / "f.exr"), std::vector<std::string>(4, "32-bit floating-point"));
+    EXPECT_EQ(exr_channel_types(dir / "h.exr"), std::vector<std::string>(4, "16-bit floating-point"));
+    expect_refusal(dir, {"render", dir / "float.exr", dir / "x.png", "--pix-fmt", "rgbf16le"}, 2, "png takes",
+                   dir.entries());
+}
+
+// Samples of a 16-bit picture as deep values: the exact inverse of the host's deep-to-16-bit step.
+std::vector<int> deep_values(const std::string &rgba64) {
+    std::vector<int> v(rgba64.size() / 2);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const auto *u = reinterpret_cast<const unsigned char *>(rgba64.data() + 2 * i);
+        v[i] = ((u[0] | u[1] << 8) + 1) >> 1;
+    }
+    return v;
+}
+
+// An 8-bit sample s is s / 255 in a float world and round(s x 32768 / 255) in a
+// deep one, half a deep step apart at most; each stage where the deep render
+// truncates a blend (edge decay, grain) may add one step more.
+TEST(MediaFloat, Depth32IsTheDeepRenderOver32768) {
+    ScratchFolder dir;
+    write_image(dir / "in.png", busy_image(41, 29, 8));
+    const std::vector<std::string> busy{"--set", "Corrupt Amount=100", "--set", "Block Shape=Mixed", "--set",
+                                        "RGB Split/Enable=on", "--set", "Red Offset X=9", "--set", "Noise/Enable=on",
+                                        "--set", "Global Pixelate=on", "--set", "Edge Decay=50", "--set", "Block Size=6"};
+    struct Case {
+        const char *name;
+        std::vector<std::string> look;
+        double worst;  // deep steps
+    };
+    const Case cases[] = {
+        {"effect off", {"--set", kEffectOff}, 0.5},
+        {"defaults", {}, 0.5},
+        {"blocks swapped and shifted", {"--set", "Corrupt Amount=100", "--set", "Block Shape=Mixed", "--set", "RGB Split/Enable=on"}, 0.5},
+        {"edge decay", {"--set", "Corrupt Amount=100", "--set", "Edge Decay=50"}, 1.5},
+        {"grain", {"--set", "Noise/Enable=on"}, 1.5},
+        {"everything", busy, 2.5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> deep{"render", dir / "in.png", dir / "deep.png", "--depth", "16"};
+        std::vector<std::string> fl{"render", dir / "in.png", dir / "float.exr", "--depth", "32", "--pix-fmt", "gbrapf32le"};
+        std::vector<std::string> f32{"render", dir / "in.png", dir / "f32.exr", "--depth", "f32", "--pix-fmt", "gbrapf32le"};
+        for (auto *a : {&deep, &fl, &f32}) a->insert(a->end(), c.look.begin(), c.look.end());
+        for (auto *a : {&deep, &fl, &f32}) ASSERT_EQ(run_cli(dir, *a).status, 0);
+        EXPECT_EQ(read_file(dir / "float.exr"), read_file(dir / "f32.exr"));
+        const std::vector<int> want = deep_values(raw_frames(dir / "deep.png", "rgba64le"));
+        const std::vector<float> got = floats_of(raw_frames(dir / "float.exr", "gbrapf32le"));
+        const std::size_t n = want.size() / 4;
+        ASSERT_EQ(got.size(), want.size());
+        double worst = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t ch = 0; ch < 4; ++ch) {
+                // Planes G, B, R, A against samples R, G, B, A.
+                const std::size_t plane = ch == 0 ? 2 : ch == 1 ? 0 : ch == 2 ? 1 : 3;
+                worst = std::max(worst, std::abs(static_cast<double>(got[plane * n + i]) * 32768 - want[4 * i + ch]));
+            }
+        EXPECT_LE(worst, c.worst) << "deep steps";
+    }
+}
+
+uint32_t bits_at(const std::string &bytes, std::size_t at) {
+    uint32_t u;
+    std::memcpy(&u, bytes.data() + at, sizeof u);
+    return u;
+}
+
+TEST(MediaFloat, BlocksMoveHdrValuesWithTheirBits) {
+    ScratchFolder dir;
+    constexpr int kW = 96, kH = 64;
+    write_file(dir / "plate.raw", float_planes(kW, kH, 3));
+    ffmpeg("-f rawvideo -pix_fmt gbrpf32le -s 96x64 -i " + quoted(dir / "plate.raw") + " -frames:v 1", dir / "plate.exr");
+    const CliRun run = run_cli(dir, {"render", dir / "plate.exr", dir / "out.exr", "--set", "Corrupt Amount=100",
+                                     "--set", "Block Size=8", "--set", "Displacement Y=20"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string before = raw_frames(dir / "plate.exr", "gbrpf32le"), after = raw_frames(dir / "out.exr", "gbrpf32le");
+    ASSERT_EQ(before.size(), after.size());
+    std::set<uint32_t> inputs;
+    for (std::size_t i = 0; i < before.size(); i += 4) inputs.insert(bits_at(before, i));
+    std::size_t moved_out_of_range = 0, changed = 0;
+    for (std::size_t i = 0; i < after.size(); i += 4) {
+        // Blocks only copy here: every output value is an input value, bit for bit.
+        ASSERT_TRUE(inputs.count(bits_at(after, i))) << "sample " << i / 4;
+        if (bits_at(after, i) == bits_at(before, i)) continue;
+        ++changed;
+        const float v = std::bit_cast<float>(bits_at(after, i));
+        if (v > 1.0f || v < 0.0f) ++moved_out_of_range;
+    }
+    EXPECT_GT(changed, after.size() / 16);
+    EXPECT_GT(moved_out_of_range, 0u);
+}
+
+// A float TIFF as libtiff lays it out, for inputs the tool's own writer never
+// makes: samples interleaved or in planes, either byte order.
+struct FloatTiff {
+    uint32_t width = 0, height = 0;
+    uint16_t samples = 0;
+    std::vector<float> values;  // interleaved, row by row
+};
+
+void write_float_tiff_file(const std::string &path, const FloatTiff &p, bool planes, bool big_endian) {
+    TIFF *t = TIFFOpen(path.c_str(), big_endian ? "wb" : "wl");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, p.samples);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.samples < 3 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3);
+    if (p.samples == 2 || p.samples == 4) {
+        const uint16_t kinds[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, kinds);
+    }
+    std::vector<float> line(planes ? p.width : std::size_t{p.width} * p.samples);
+    for (uint16_t s = 0; s < (planes ? p.samples : 1); ++s)
+        for (uint32_t y = 0; y < p.height; ++y) {
+            for (std::size_t i = 0; i < line.size(); ++i)
+                line[i] = planes ? p.values[(std::size_t{y} * p.width + i) * p.samples + s] : p.values[y * line.size() + i];
+            ASSERT_EQ(TIFFWriteScanline(t, line.data(), y, s), 1);
+        }
+    TIFFClose(t);
+}
+
+FloatTiff read_float_tiff_file(const std::string &path) {
+    FloatTiff p;
+    TIFF *t = TIFFOpen(path.c_str(), "r");
+    EXPECT_NE(t, nullptr) << path;
+    if (t == nullptr) return p;
+    uint16_t bits = 0, format = 0, config = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &p.width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &p.height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &p.samples);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &config);
+    EXPECT_EQ(bits, 32);
+    EXPECT_EQ(format, SAMPLEFORMAT_IEEEFP);
+    EXPECT_EQ(config, PLANARCONFIG_CONTIG);
+    p.values.resize(std::size_t{p.width} * p.height * p.samples);
+    for (uint32_t y = 0; y < p.height; ++y)
+        EXPECT_EQ(TIFFReadScanline(t, p.values.data() + std::size_t{y} * p.width * p.samples, y, 0), 1);
+    TIFFClose(t);
+    return p;
+}
+
+bool same_bits(const std::vector<float> &a, const std::vector<float> &b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST(MediaFloat, FloatTiffsWithTheEffectOffComeBackBitForBit) {
+    struct Case {
+        const char *name;
+        uint16_t samples;
+        bool planes, big_endian;
+    };
+    const Case cases[] = {
+        {"rgba.tif", 4, false, false},
+        {"rgb_planes_be.tif", 3, true, true},
+        {"gray.tif", 1, false, false},
+    };
+    ScratchFolder dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FloatTiff in{11, 7, c.samples, {}};
+        for (std::size_t i = 0; i < std::size_t{in.width} * in.height * in.samples; ++i)
+            in.values.push_back(kFloatValues[(i * 7) % std::size(kFloatValues)]);
+        write_float_tiff_file(dir / c.name, in, c.planes, c.big_endian);
+        const std::vector<std::string> gray_out{"--pix-fmt", "grayf32le"};
+        std::vector<std::string> args{"render", dir / c.name, dir / "out.tif", "--set", kEffectOff};
+        if (c.samples == 1) args.insert(args.end(), gray_out.begin(), gray_out.end());
+        const CliRun run = run_cli(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const FloatTiff out = read_float_tiff_file(dir / "out.tif");
+        EXPECT_EQ(out.samples, c.samples);
+        EXPECT_TRUE(same_bits(out.values, in.values)) << "the samples differ";
+    }
+    // From a float TIFF to EXR and back, and 8-bit pictures at --depth 32 to float TIFFs.
+    ASSERT_EQ(run_cli(dir, {"render", dir / "rgba.tif", dir / "t.exr", "--set", kEffectOff}).status, 0);
+    ASSERT_EQ(run_cli(dir, {"render", dir / "t.exr", dir / "back.tif", "--set", kEffectOff}).status, 0);
+    EXPECT_TRUE(same_bits(read_float_tiff_file(dir / "back.tif").values, read_float_tiff_file(dir / "rgba.tif").values));
+    write_image(dir / "in.png", busy_image(9, 5, 8));
+    ASSERT_EQ(run_cli(dir, {"render", dir / "in.png", dir / "p.tif", "--depth", "32", "--set", kEffectOff}).status, 0);
+    const FloatTiff p = read_float_tiff_file(dir / "p.tif");
+    const Image png = read_image(dir / "in.png");
+    ASSERT_EQ(p.values.size(), png.rgba.size());
+    for (std::size_t i = 0; i < p.values.size(); ++i) EXPECT_EQ(p.values[i], static_cast<float>(png.rgba[i]) / 255.0f) << i;
+}
+
+// The float layouts FFmpeg has, filled by hand: each gives the float world
+// the same bits, whatever its planes or byte order.
+TEST(MediaFloat, EveryFloatLayoutFillsTheSameWorld) {
+    struct Case {
+        AVPixelFormat format;
+        bool gray, alpha;
+    };
+    const Case cases[] = {{AV_PIX_FMT_GBRAPF32LE, false, true}, {AV_PIX_FMT_GBRAPF32BE, false, true},
+                          {AV_PIX_FMT_GBRPF32LE, false, false},  {AV_PIX_FMT_GBRPF32BE, false, false},
+                          {AV_PIX_FMT_GRAYF32LE, true, false},   {AV_PIX_FMT_GRAYF32BE, true, false}};
+    constexpr int kW = 5, kH = 3;
+    const auto value = [](int x, int y, int c) { return kFloatValues[static_cast<std::size_t>(x + 3 * y + 7 * c) % std::size(kFloatValues)]; };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(av_get_pix_fmt_name(c.format));
+        const bool big = std::string(av_get_pix_fmt_name(c.format)).find("be") != std::string::npos;
+        const splintra::cli::FramePtr frame(av_frame_alloc());
+        frame->format = c.format;
+        frame->width = kW;
+        frame->height = kH;
+        ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
+        // FFmpeg's planes: G, B, R, A; gray: Y. Channel c of the picture is R, G, B, A.
+        const int planes_of[] = {2, 0, 1, 3};
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                for (int ch = 0; ch < (c.gray ? 1 : c.alpha ? 4 : 3); ++ch) {
+                    uint32_t u = std::bit_cast<uint32_t>(value(x, y, ch));
+                    if (big) u = __builtin_bswap32(u);
+                    std::memcpy(frame->data[c.gray ? 0 : planes_of[ch]] + y * frame->linesize[c.gray ? 0 : planes_of[ch]] + 4 * x, &u, 4);
+                }
+        splintra::cli::FrameConverter converter;
+        const splintra::host::World w = converter.to_world(*frame, splintra::PixelDepth::Float);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const PF_PixelFloat &p = w.px32(x, y);
+                const float r = value(x, y, 0), g = c.gray ? r : value(x, y, 1), b = c.gray ? r : value(x, y, 2);
+                const float a = c.alpha ? value(x, y, 3) : 1.0f;
+                const float got[] = {p.alpha, p.red, p.green, p.blue}, want[] = {a, r, g, b};
+                EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << x << "," << y;
+            }
+    }
 }
 
 }  // namespace
