@@ -109,7 +109,7 @@ void whole_rows(const Frame &f, bool from_source, const whole::OpacityWeights w,
 // plain loop, as blend_rows does, and so are the channels after it up to
 // kDoublesRun: such runs come together (grain, a moved cell), and trying
 // each first would cost more than the quotients save. Quotients is the
-// level's run, quotient_run() below or a vector level's own: it stores the
+// level's run, quotients_plain() below or a vector level's own: it stores the
 // run's quotients and returns true, or stores nothing and returns false
 // where a lane needs the fix-up.
 constexpr int32_t kFixUpRun = 16, kDoublesRun = 256;

@@ -1,5 +1,6 @@
 #include "render/kernels.h"
 #include "render/opacity_blend_loops.h"
+#include "render/x86/opacity_quotients.h"
 #include "render/x86/target.h"
 
 namespace splintra {
@@ -56,24 +57,10 @@ template <class C>
     return i;
 }
 
-// The quotients of a run of sixteen channels, as loops::quotient_run() but
-// eight or sixteen lanes to a register: 8-bit sums (at most 25500) divided
-// by a multiply-high by 5243 / 2^19, which is at most 0.006 above n / 100 there;
-// deep ones in floats as hundredths() does.
-[[SPLINTRA_TARGET(avx2)]] bool quotients_wide(const uint8_t *in, const uint8_t *src, uint8_t *out,
-                                             const whole::OpacityWeights &w) {
-    const __m256i o = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)));
-    const __m256i s = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src)));
-    const __m256i n = _mm256_add_epi16(_mm256_mullo_epi16(o, _mm256_set1_epi16(static_cast<int16_t>(w.out))),
-                                       _mm256_mullo_epi16(s, _mm256_set1_epi16(static_cast<int16_t>(w.src))));
-    const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(n, _mm256_set1_epi16(5243)), 3);
-    __m256i fix = _mm256_cmpeq_epi16(_mm256_mullo_epi16(q, _mm256_set1_epi16(100)), n);
-    fix = _mm256_andnot_si256(_mm256_cmpeq_epi16(o, s), fix);
-    if (!_mm256_testz_si256(fix, fix)) return false;
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
-                     _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
-    return true;
-}
+// The deep quotients of a run of sixteen channels, as loops::quotients_plain()
+// but eight lanes to a register, in floats as hundredths() does; the 8-bit
+// ones are in render/x86/opacity_quotients.h.
+using avx2::quotients_wide;
 
 [[SPLINTRA_TARGET(avx2)]] bool quotients_wide(const uint16_t *in, const uint16_t *src, uint16_t *out,
                                              const whole::OpacityWeights &w) {

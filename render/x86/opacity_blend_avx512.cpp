@@ -1,6 +1,7 @@
 #include "render/kernels.h"
 #include "render/opacity_blend_loops.h"
 #include "render/x86/avx512.h"
+#include "render/x86/opacity_quotients.h"
 
 namespace splintra {
 
@@ -45,21 +46,9 @@ template <class C>
     return i;
 }
 
-// As in AVX2's level, with mask registers: sixteen 8-bit sums in one
-// 256-bit register, sixteen deep ones in one of floats.
-[[SPLINTRA_TARGET(avx512)]] bool quotients_wide(const uint8_t *in, const uint8_t *src, uint8_t *out,
-                                               const whole::OpacityWeights &w) {
-    const __m256i o = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)));
-    const __m256i s = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src)));
-    const __m256i n = _mm256_add_epi16(_mm256_mullo_epi16(o, _mm256_set1_epi16(static_cast<int16_t>(w.out))),
-                                       _mm256_mullo_epi16(s, _mm256_set1_epi16(static_cast<int16_t>(w.src))));
-    const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(n, _mm256_set1_epi16(5243)), 3);
-    __mmask16 fix = _mm256_cmpeq_epi16_mask(_mm256_mullo_epi16(q, _mm256_set1_epi16(100)), n);
-    fix &= static_cast<__mmask16>(~_mm256_cmpeq_epi16_mask(o, s));
-    if (fix != 0) return false;
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_maskz_cvtepi16_epi8(0xFFFF, q));
-    return true;
-}
+// As in AVX2's level: its 8-bit run as it stands, and sixteen deep sums in
+// one register of floats, with mask registers.
+using avx2::quotients_wide;
 
 [[SPLINTRA_TARGET(avx512)]] bool quotients_wide(const uint16_t *in, const uint16_t *src, uint16_t *out,
                                                const whole::OpacityWeights &w) {
