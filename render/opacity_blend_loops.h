@@ -28,18 +28,26 @@ void blend_channels(const C *in, const C *src, C *out, int32_t from, int32_t n, 
     for (int32_t i = from; i < n; ++i) out[i] = mix(in[i], src[i], k, k_src);
 }
 
+// Calls row(in, src, out, n) with each row's n channels; in is the source
+// or the output, whichever the blend reads.
+template <class C, class Row>
+void each_row(const Frame &f, bool from_source, RowRange rows, Row row) {
+    const int32_t n = 4 * f.width;
+    for (int32_t y = rows.begin; y < rows.end; ++y) {
+        C *out = reinterpret_cast<C *>(f.dst + y * f.dst_rowbytes);
+        const C *src = reinterpret_cast<const C *>(f.src + y * f.src_rowbytes);
+        row(from_source ? src : out, src, out, n);
+    }
+}
+
 // Wide blends the first channels of a row, as many as it takes in whole
 // vectors, and returns how many; the plain loop does the rest.
 template <class Pixel, auto Wide>
 void blend_rows(const Frame &f, bool from_source, double k, double k_src, RowRange rows) {
     using C = typename Depth<Pixel>::Channel;
-    const int32_t n = 4 * f.width;
-    for (int32_t y = rows.begin; y < rows.end; ++y) {
-        C *out = reinterpret_cast<C *>(f.dst + y * f.dst_rowbytes);
-        const C *src = reinterpret_cast<const C *>(f.src + y * f.src_rowbytes);
-        const C *in = from_source ? src : out;
+    each_row<C>(f, from_source, rows, [k, k_src](const C *in, const C *src, C *out, int32_t n) {
         blend_channels(in, src, out, Wide(in, src, out, n, k, k_src), n, k, k_src);
-    }
+    });
 }
 
 template <class C>
@@ -58,13 +66,9 @@ void quarter_rows(const Frame &f, bool from_source, RowRange rows) {
     // 8-bit sums fit 16 bits (4 x 255), deep ones 32.
     using Sum = std::conditional_t<sizeof(C) == 1, uint16_t, uint32_t>;
     constexpr Sum wa = A, wb = 4 - A;
-    const int32_t n = 4 * f.width;
-    for (int32_t y = rows.begin; y < rows.end; ++y) {
-        C *out = reinterpret_cast<C *>(f.dst + y * f.dst_rowbytes);
-        const C *src = reinterpret_cast<const C *>(f.src + y * f.src_rowbytes);
-        const C *in = from_source ? src : out;
+    each_row<C>(f, from_source, rows, [](const C *in, const C *src, C *out, int32_t n) {
         for (int32_t i = 0; i < n; ++i) out[i] = static_cast<C>(static_cast<Sum>(wa * in[i] + wb * src[i]) >> 2);
-    }
+    });
 }
 
 template <class C>
@@ -86,11 +90,7 @@ uint64_t load64(const C *p) {
 // are formed in floats, exactly (below 2^23), and divided by hundredths().
 template <class C>
 void whole_rows(const Frame &f, bool from_source, const whole::OpacityWeights w, RowRange rows) {
-    const int32_t n = 4 * f.width;
-    for (int32_t y = rows.begin; y < rows.end; ++y) {
-        C *out = reinterpret_cast<C *>(f.dst + y * f.dst_rowbytes);
-        const C *src = reinterpret_cast<const C *>(f.src + y * f.src_rowbytes);
-        const C *in = from_source ? src : out;
+    each_row<C>(f, from_source, rows, [w](const C *in, const C *src, C *out, int32_t n) {
         if constexpr (sizeof(C) == 1) {
             const auto a = static_cast<uint16_t>(w.out), b = static_cast<uint16_t>(w.src);
             for (int32_t i = 0; i < n; ++i) out[i] = static_cast<C>(static_cast<uint16_t>(a * in[i] + b * src[i]) / 100);
@@ -99,7 +99,7 @@ void whole_rows(const Frame &f, bool from_source, const whole::OpacityWeights w,
             for (int32_t i = 0; i < n; ++i)
                 out[i] = static_cast<C>(whole::hundredths(static_cast<float>(in[i]) * a + static_cast<float>(src[i]) * b));
         }
-    }
+    });
 }
 
 // At the percentages that keep equal channels (whole_mix.h) the blend is
@@ -133,11 +133,7 @@ bool quotients_plain(const C *in, const C *src, C *out, const whole::OpacityWeig
 template <class Pixel, auto Wide, auto Quotients>
 void fixed_up_rows(const Frame &f, bool from_source, const whole::OpacityWeights w, RowRange rows) {
     using C = typename Depth<Pixel>::Channel;
-    const int32_t n = 4 * f.width;
-    for (int32_t y = rows.begin; y < rows.end; ++y) {
-        C *out = reinterpret_cast<C *>(f.dst + y * f.dst_rowbytes);
-        const C *src = reinterpret_cast<const C *>(f.src + y * f.src_rowbytes);
-        const C *in = from_source ? src : out;
+    each_row<C>(f, from_source, rows, [w](const C *in, const C *src, C *out, int32_t n) {
         int32_t i = 0;
         while (i + kFixUpRun <= n) {
             if (Quotients(in + i, src + i, out + i, w)) {
@@ -149,7 +145,7 @@ void fixed_up_rows(const Frame &f, bool from_source, const whole::OpacityWeights
             i += m;
         }
         blend_channels(in, src, out, i, n, w.k, w.k_src);
-    }
+    });
 }
 
 // Float channels mix in doubles, rounded once, with none of the whole
