@@ -105,30 +105,14 @@ void whole_rows(const Frame &f, bool from_source, const whole::OpacityWeights w,
 // At the percentages that keep equal channels (whole_mix.h) the blend is
 // the quotient with the double expression as its fix-up, sixteen channels
 // at a time: a run where no lane's sum is a multiple of 100 but equal
-// channels' is stored as quotients, computed as in whole_rows; any other run is blended in doubles, through Wide and the
-// plain loop, as blend_rows does, and so are the channels after it up to
-// kDoublesRun: such runs come together (grain, a moved cell), and trying
-// each first would cost more than the quotients save. Quotients is the
-// level's run, quotients_plain() below or a vector level's own: it stores the
+// channels' is stored as quotients, computed as in whole_rows; any other
+// run is blended in doubles, through Wide and the plain loop, as blend_rows
+// does, and so are the channels after it up to kDoublesRun: such runs come
+// together (grain, a moved cell), and trying each first would cost more
+// than the quotients save. Quotients is a vector level's run: it stores the
 // run's quotients and returns true, or stores nothing and returns false
 // where a lane needs the fix-up.
 constexpr int32_t kFixUpRun = 16, kDoublesRun = 256;
-
-// The plain run: loops of a fixed count, which the compiler vectorises.
-template <class C>
-bool quotients_plain(const C *in, const C *src, C *out, const whole::OpacityWeights &w) {
-    using Sum = std::conditional_t<sizeof(C) == 1, uint16_t, uint32_t>;
-    Sum q[kFixUpRun];
-    Sum fix = 0;
-    for (int32_t i = 0; i < kFixUpRun; ++i) {
-        const auto n = static_cast<Sum>(w.out * in[i] + w.src * src[i]);
-        q[i] = static_cast<Sum>(n / 100);
-        fix |= static_cast<Sum>(q[i] * 100 == n && in[i] != src[i]);
-    }
-    if (fix != 0) return false;
-    for (int32_t i = 0; i < kFixUpRun; ++i) out[i] = static_cast<C>(q[i]);
-    return true;
-}
 
 template <class Pixel, auto Wide, auto Quotients>
 void fixed_up_rows(const Frame &f, bool from_source, const whole::OpacityWeights w, RowRange rows) {
@@ -200,10 +184,8 @@ template <class Pixel>
 void blend_plain(const Frame &f, const BlendSteps &b, RowRange rows) {
     if constexpr (kFloat<Pixel>)
         blend_float(f, b, rows);
-    else if constexpr (sizeof(typename Depth<Pixel>::Channel) == 1)
-        blend<Pixel, &blend_none<uint8_t>, &quotients_plain<uint8_t>>(f, b, rows);
-    else  // deep runs in SSE2's 32-bit lanes measured slower than the doubles
-        blend<Pixel, &blend_none<uint16_t>, nullptr>(f, b, rows);
+    else  // no quotient runs: in plain loops GCC leaves them scalar, three times slower than the doubles
+        blend<Pixel, &blend_none<typename Depth<Pixel>::Channel>, nullptr>(f, b, rows);
 }
 
 }  // namespace splintra::loops

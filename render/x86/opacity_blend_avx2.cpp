@@ -57,9 +57,9 @@ template <class C>
     return i;
 }
 
-// The deep quotients of a run of sixteen channels, as loops::quotients_plain()
-// but eight lanes to a register, in floats as hundredths() does; the 8-bit
-// ones are in render/x86/opacity_quotients.h.
+// The deep quotients of a run of sixteen channels (opacity_blend_loops.h),
+// eight lanes to a register, in floats as hundredths() does; the 8-bit ones
+// are in render/x86/opacity_quotients.h.
 using avx2::quotients_wide;
 
 [[SPLINTRA_TARGET(avx2)]] bool quotients_wide(const uint16_t *in, const uint16_t *src, uint16_t *out,

@@ -9,10 +9,10 @@
 
 namespace splintra::avx2 {
 
-// The 8-bit quotients of a run of sixteen channels, as
-// loops::quotients_plain() but in one register of 16-bit lanes: sums (at
-// most 25500) divided by a multiply-high by 5243 / 2^19, which lies at most
-// 0.006 above n / 100 there. AVX-512's level takes it as it stands.
+// The 8-bit quotients of a run of sixteen channels in one register of
+// 16-bit lanes: sums (at most 25500) divided by a multiply-high by
+// 5243 / 2^19, which lies at most 0.006 above n / 100 there. AVX-512's level
+// takes it as it stands.
 [[SPLINTRA_TARGET(avx2)]] inline bool quotients_wide(const uint8_t *in, const uint8_t *src, uint8_t *out,
                                                     const whole::OpacityWeights &w) {
     const __m256i o = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)));
