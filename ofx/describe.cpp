@@ -120,6 +120,7 @@ OfxStatus describe(const Suites &s, OfxImageEffectHandle effect) {
         .str(kOfxImageEffectPropSupportedContexts, kOfxImageEffectContextGeneral, 1)
         .str(kOfxImageEffectPropSupportedPixelDepths, kOfxBitDepthByte, 0)
         .str(kOfxImageEffectPropSupportedPixelDepths, kOfxBitDepthShort, 1)
+        .str(kOfxImageEffectPropSupportedPixelDepths, kOfxBitDepthFloat, 2)
         .num(kOfxImageEffectPropSupportsTiles, 0)
         .num(kOfxImageEffectPropSupportsMultiResolution, 0)
         .num(kOfxImageEffectPropTemporalClipAccess, 0)

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,6 +142,7 @@ void to_world(const Suites &s, const Image &in, host::World &world) {
 
 void row_from_world(const PF_Pixel *src, uint8_t *dst, int n) { host::world_to_rgba8(src, dst, n); }
 void row_from_world(const PF_Pixel16 *src, uint16_t *dst, int n) { host::world_to_rgba16(src, dst, n); }
+void row_from_world(const PF_PixelFloat *src, float *dst, int n) { host::world_to_rgbaf(src, dst, n); }
 
 // The window's rows and columns inside the output image; those of them
 // inside the source frame come from the render, the rest are clear.
@@ -179,10 +181,19 @@ OfxRectI intersect(const OfxRectI &a, const OfxRectI &b) {
 
 // Sane bounds and rows wide enough for their pixels, so nothing is read or
 // written outside an image the host handed over.
-bool well_formed(const Image &image, int channel_bytes) {
+bool well_formed(const Image &image, PixelDepth depth) {
     if (image.bounds.x2 < image.bounds.x1 || image.bounds.y2 < image.bounds.y1) return false;
-    const int64_t row_pixels = int64_t{image.width()} * 4 * channel_bytes;
+    const int64_t row_pixels = int64_t{image.width()} * pixel_bytes(depth);
     return std::llabs(int64_t{image.rowbytes}) >= row_pixels;
+}
+
+// The world an OpenFX depth goes into: float channels keep their bits in a
+// float world, never passing through whole numbers.
+std::optional<PixelDepth> world_depth(const std::string &ofx_depth) {
+    if (ofx_depth == kOfxBitDepthByte) return PixelDepth::Eight;
+    if (ofx_depth == kOfxBitDepthShort) return PixelDepth::Deep;
+    if (ofx_depth == kOfxBitDepthFloat) return PixelDepth::Float;
+    return std::nullopt;
 }
 
 // The effect's frame number for a host time: whole frames count from 0, a
@@ -273,14 +284,15 @@ OfxStatus render(const Suites &s, OfxImageEffectHandle effect, OfxPropertySetHan
         post(s, effect, "Splintra: the host gave no source or output image for this frame.");
         return kOfxStatFailed;
     }
-    const bool deep = src.depth == kOfxBitDepthShort;
-    if (src.components != kOfxImageComponentRGBA || out.components != kOfxImageComponentRGBA ||
-        (src.depth != kOfxBitDepthByte && !deep) || out.depth != src.depth) {
-        post(s, effect, "Splintra takes RGBA images of 8 or 16 bits per channel, the same for source and output.");
+    const std::optional<PixelDepth> taken = world_depth(src.depth);
+    if (src.components != kOfxImageComponentRGBA || out.components != kOfxImageComponentRGBA || !taken ||
+        out.depth != src.depth) {
+        post(s, effect,
+             "Splintra takes RGBA images of 8-bit, 16-bit or 32-bit float channels, the same for source and output.");
         return kOfxStatErrImageFormat;
     }
-    const int channel_bytes = deep ? 2 : 1;
-    if (!well_formed(src, channel_bytes) || !well_formed(out, channel_bytes)) {
+    const PixelDepth depth = *taken;
+    if (!well_formed(src, depth) || !well_formed(out, depth)) {
         post(s, effect, "Splintra: the host's image bounds or row bytes do not fit its pixels.");
         return kOfxStatErrImageFormat;
     }
@@ -293,12 +305,12 @@ OfxStatus render(const Suites &s, OfxImageEffectHandle effect, OfxPropertySetHan
     try {
         if (read_values(s, *inst, time) != kOfxStatOK) return kOfxStatFailed;
         if (!inst->in || inst->in->width() != src.width() || inst->in->height() != src.height() ||
-            inst->in->deep() != deep) {
+            inst->in->depth() != depth) {
             inst->in.reset();
             inst->out.reset();
             try {
-                inst->in = std::make_unique<host::World>(src.width(), src.height(), deep);
-                inst->out = std::make_unique<host::World>(src.width(), src.height(), deep);
+                inst->in = std::make_unique<host::World>(src.width(), src.height(), depth);
+                inst->out = std::make_unique<host::World>(src.width(), src.height(), depth);
             } catch (const std::exception &) {
                 inst->in.reset();
                 inst->out.reset();
@@ -314,7 +326,9 @@ OfxStatus render(const Suites &s, OfxImageEffectHandle effect, OfxPropertySetHan
         }
         if (s.effect->abort(effect)) return kOfxStatFailed;
         const OfxRectI target = intersect(window, out.bounds);
-        if (deep)
+        if (depth == PixelDepth::Float)
+            from_world<float, PF_PixelFloat>(s, result, src.bounds, target, out);
+        else if (depth == PixelDepth::Deep)
             from_world<uint16_t, PF_Pixel16>(s, result, src.bounds, target, out);
         else
             from_world<uint8_t, PF_Pixel>(s, result, src.bounds, target, out);

@@ -55,6 +55,42 @@ TEST(Pixels, EveryDeepValueRescalesAndComesBackExactly) {
     }
 }
 
+// to_world turns whole rows 16 bytes at a time and streams them into the
+// world: against the row functions, for every 16-bit pattern in every
+// channel (deep values above the ceiling; as float words every kind of
+// float, infinities and NaNs among them), in world rows starting at each
+// 4-byte step past a 16-byte boundary.
+TEST(Pixels, WholePicturesEqualTheRowFunctions) {
+    std::vector<std::byte> row(2 * 65536 * 4);
+    for (uint32_t i = 0; i < 65536 * 4; ++i) {
+        const auto v = static_cast<uint16_t>(i * 40503u);  // an odd factor: every pattern, scattered
+        std::memcpy(&row[2 * i], &v, 2);
+    }
+    constexpr int32_t kRows = 4;
+    std::vector<std::byte> picture;
+    for (int32_t y = 0; y < kRows; ++y) picture.insert(picture.end(), row.begin(), row.end());
+    const HostRows rows{picture.data(), static_cast<std::ptrdiff_t>(row.size())};
+    for (const PixelDepth depth : {PixelDepth::Eight, PixelDepth::Deep, PixelDepth::Float}) {
+        SCOPED_TRACE(static_cast<int>(depth));
+        const auto width = static_cast<int32_t>(row.size()) / pixel_bytes(depth);
+        World world(width, kRows, depth, width * pixel_bytes(depth) + 4);
+        to_world(rows, world.def(), depth, {});
+        std::vector<std::byte> want(row.size());
+        if (depth == PixelDepth::Eight)
+            rgba8_to_world(reinterpret_cast<const uint8_t *>(row.data()), reinterpret_cast<PF_Pixel *>(want.data()), width);
+        else if (depth == PixelDepth::Deep)
+            rgba16_to_world(reinterpret_cast<const uint16_t *>(row.data()), reinterpret_cast<PF_Pixel16 *>(want.data()),
+                            width);
+        else
+            rgbaf_to_world(reinterpret_cast<const float *>(row.data()), reinterpret_cast<PF_PixelFloat *>(want.data()),
+                           width);
+        for (int32_t y = 0; y < kRows; ++y) {
+            SCOPED_TRACE(::testing::Message() << "row " << y << " at " << reinterpret_cast<std::uintptr_t>(world.row(y)) % 16);
+            ASSERT_EQ(std::memcmp(world.row(y), want.data(), want.size()), 0);
+        }
+    }
+}
+
 TEST(Pixels, EightBitChannelsKeepTheirValuesInTheirPlaces) {
     std::vector<uint8_t> host(4 * 256), back(4 * 256);
     for (uint32_t v = 0; v < 256; ++v)
@@ -106,21 +142,24 @@ TEST(PixelsThreads, WholePicturesInBothRowOrdersLeavePaddingAlone) {
                             for (int32_t x = 0; x < width; ++x) {
                                 const std::byte *px = h + x * static_cast<int32_t>(pixel);
                                 if (depth == PixelDepth::Float) {
-                                    uint32_t s[4], red, alpha;
+                                    uint32_t s[4], w[4];  // the bits, NaN patterns included
                                     std::memcpy(s, px, 16);
-                                    std::memcpy(&red, &world.px32(x, y).red, 4);
-                                    std::memcpy(&alpha, &world.px32(x, y).alpha, 4);
-                                    ASSERT_EQ(red, s[0]);  // the bits, NaN patterns included
-                                    ASSERT_EQ(alpha, s[3]);
+                                    std::memcpy(w, &world.px32(x, y), 16);
+                                    ASSERT_EQ(w[0], s[3]);
+                                    for (int c = 0; c < 3; ++c) ASSERT_EQ(w[c + 1], s[c]);
                                 } else if (deep) {
                                     uint16_t s[4];
                                     std::memcpy(s, px, 8);
                                     const PF_Pixel16 &p = world.px16(x, y);
                                     ASSERT_EQ(p.red, rescale(s[0], kMax16, kMaxDeep));
+                                    ASSERT_EQ(p.green, rescale(s[1], kMax16, kMaxDeep));
+                                    ASSERT_EQ(p.blue, rescale(s[2], kMax16, kMaxDeep));
                                     ASSERT_EQ(p.alpha, rescale(s[3], kMax16, kMaxDeep));
                                 } else {
                                     const PF_Pixel &p = world.px8(x, y);
                                     ASSERT_EQ(p.red, std::to_integer<uint8_t>(px[0]));
+                                    ASSERT_EQ(p.green, std::to_integer<uint8_t>(px[1]));
+                                    ASSERT_EQ(p.blue, std::to_integer<uint8_t>(px[2]));
                                     ASSERT_EQ(p.alpha, std::to_integer<uint8_t>(px[3]));
                                 }
                             }

@@ -20,7 +20,7 @@ using Settings = std::vector<std::pair<std::string, std::string>>;  // display n
 struct Case {
     std::string name;
     int32_t width, height;
-    bool deep;
+    PixelDepth depth;
     int32_t pad;  // bytes past the pixels of each row
     A_long time, time_step;
     Settings settings;

@@ -14,7 +14,7 @@ int main(int argc, char **argv) {
         return RenderCase([fx](const Case &c, uint32_t salt, splintra::host::World &dst) -> int {
             fx->reset_to_defaults();
             for (const auto &[name, value] : c.settings) fx->set(name, value);
-            splintra::host::World src(c.width, c.height, c.deep, dst.rowbytes());
+            splintra::host::World src(c.width, c.height, c.depth, dst.rowbytes());
             fill_busy(src, salt);
             return fx->render(src, dst, c.time, c.time_step);
         });

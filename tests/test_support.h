@@ -55,9 +55,17 @@ inline void put(host::World &w, int32_t x, int32_t y, Px p) {
                        static_cast<A_u_char>(p.b)};
 }
 
+// A float channel of fill_busy: the deep value as a float, or, for about
+// one channel in five, a value no deep channel can hold.
+inline float busy_float(uint32_t bits) {
+    constexpr float kOutOfRange[] = {4.0f, 1e4f, -0.25f};
+    const uint32_t pick = (bits >> 16) % 16;
+    return pick < 3 ? kOutOfRange[pick] : static_cast<float>(bits % 32769u) / 32768.0f;
+}
+
 // Deterministic, busy content: every channel of every pixel differs from its
 // neighbours, so a pixel taken from the wrong place shows. Deep values cover
-// the whole 0..32768 range.
+// the whole 0..32768 range; float ones the same, and HDR and negative values.
 inline void fill_busy(host::World &w, uint32_t salt = 1) {
     for (int32_t y = 0; y < w.height(); ++y)
         for (int32_t x = 0; x < w.width(); ++x) {
@@ -65,7 +73,9 @@ inline void fill_busy(host::World &w, uint32_t salt = 1) {
             h ^= h >> 15;
             h *= 0x2C1B3C6Du;
             h ^= h >> 12;
-            if (w.deep())
+            if (w.is_float())
+                w.px32(x, y) = {busy_float(h), busy_float(h >> 3), busy_float(h >> 7), busy_float(h >> 11)};
+            else if (w.deep())
                 w.px16(x, y) = {static_cast<A_u_short>(h % 32769u), static_cast<A_u_short>((h >> 3) % 32769u),
                                 static_cast<A_u_short>((h >> 7) % 32769u), static_cast<A_u_short>((h >> 11) % 32769u)};
             else

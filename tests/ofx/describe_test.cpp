@@ -51,7 +51,7 @@ TEST_F(OfxDescribe, TheEffect) {
     EXPECT_EQ(strings(props, kOfxImageEffectPropSupportedContexts),
               (std::vector<std::string>{kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral}));
     EXPECT_EQ(strings(props, kOfxImageEffectPropSupportedPixelDepths),
-              (std::vector<std::string>{kOfxBitDepthByte, kOfxBitDepthShort}));
+              (std::vector<std::string>{kOfxBitDepthByte, kOfxBitDepthShort, kOfxBitDepthFloat}));
     EXPECT_EQ(props.getIntProperty(kOfxImageEffectPropSupportsTiles), 0);
     EXPECT_EQ(props.getIntProperty(kOfxImageEffectPropSupportsMultiResolution), 0);
     EXPECT_EQ(props.getIntProperty(kOfxImageEffectPropTemporalClipAccess), 0);

@@ -154,7 +154,9 @@ const OfxImageEffectSuiteV1 kEffectSuite = {
         Image &im = *clip->image;
         OfxPropertySetStruct &p = clip->image_props;
         void *data = im.data.data();
-        const char *depth = im.deep ? kOfxBitDepthShort : kOfxBitDepthByte;
+        const char *depth = im.depth == splintra::PixelDepth::Float  ? kOfxBitDepthFloat
+                            : im.depth == splintra::PixelDepth::Deep ? kOfxBitDepthShort
+                                                                     : kOfxBitDepthByte;
         const char *components = kOfxImageComponentRGBA;
         set_n<void *>(&p, kOfxImagePropData, 0, 1, &data);
         set_n<int>(&p, kOfxImagePropBounds, 0, 4, &im.bounds.x1);
@@ -306,8 +308,8 @@ void copy_params(const OfxParamSetStruct &from, OfxParamSetStruct &to) {
 
 }  // namespace
 
-Image::Image(OfxRectI b, bool d, int r)
-    : bounds(b), deep(d), rowbytes(r), data(static_cast<std::size_t>(r) * static_cast<std::size_t>(b.y2 - b.y1)) {}
+Image::Image(OfxRectI b, PixelDepth d, int r)
+    : bounds(b), depth(d), rowbytes(r), data(static_cast<std::size_t>(r) * static_cast<std::size_t>(b.y2 - b.y1)) {}
 
 struct MiniHost::State {
     explicit State(const std::string &path) : module(path) {}

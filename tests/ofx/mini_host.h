@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/float_worlds.h"
 #include "sdk/ofx_api.h"
 
 namespace splintra::testing::ofxhost {
@@ -22,13 +23,13 @@ struct HostError : std::runtime_error {
 // An RGBA image in the host's layout: rows bottom-up from bounds.y1, each
 // rowbytes long.
 struct Image {
-    Image(ofx::OfxRectI bounds, bool deep, int rowbytes);
+    Image(ofx::OfxRectI bounds, PixelDepth depth, int rowbytes);
     int width() const { return bounds.x2 - bounds.x1; }
     int height() const { return bounds.y2 - bounds.y1; }
     unsigned char *row(int y) { return data.data() + static_cast<std::size_t>(y - bounds.y1) * rowbytes; }
 
     ofx::OfxRectI bounds;
-    bool deep;
+    PixelDepth depth;  // byte, short or float channels
     int rowbytes;
     std::vector<unsigned char> data;
 };

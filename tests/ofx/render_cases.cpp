@@ -1,9 +1,9 @@
 // Renders the frames of the .aex comparison (tests/render_case_list.cpp)
 // through an OpenFX plug-in file with the project's own small host, and
 // writes each output in the .aex cases' layout (alpha first, top row first,
-// deep scale, the same padded rows) to OUTDIR/<case>.raw: built for Linux and
-// for Windows, its folders compare byte for byte with each other and with the
-// .aex cases. The headless host reads the case's settings, so the names and
+// deep scale or float, the same padded rows) to OUTDIR/<case>.raw: built for
+// Linux and for Windows, its folders compare byte for byte with each other
+// and with the .aex cases. The headless host reads the case's settings, so the names and
 // value texts mean what they mean to the .aex.
 #include <cstring>
 #include <memory>
@@ -33,12 +33,17 @@ A_u_short to_deep(uint16_t v) {
     return static_cast<A_u_short>(splintra::host::rescale(v, splintra::host::kMax16, splintra::host::kMaxDeep));
 }
 
-// The world's row 0 is the picture's top row, the image's last.
+// The world's row 0 is the picture's top row, the image's last. Float
+// channels are moved as they are.
 void world_to_image(const World &w, Image &im) {
     for (int32_t y = 0; y < w.height(); ++y) {
         unsigned char *row = im.row(im.bounds.y2 - 1 - y);
         for (int32_t x = 0; x < w.width(); ++x) {
-            if (w.deep()) {
+            if (w.is_float()) {
+                const PF_PixelFloat &p = w.px32(x, y);
+                const float v[4] = {p.red, p.green, p.blue, p.alpha};
+                std::memcpy(row + 16 * x, v, 16);
+            } else if (w.deep()) {
                 const PF_Pixel16 &p = w.px16(x, y);
                 const uint16_t v[4] = {to16(p.red), to16(p.green), to16(p.blue), to16(p.alpha)};
                 std::memcpy(row + 8 * x, v, 8);
@@ -55,7 +60,11 @@ void image_to_world(Image &im, World &w) {
     for (int32_t y = 0; y < w.height(); ++y) {
         const unsigned char *row = im.row(im.bounds.y2 - 1 - y);
         for (int32_t x = 0; x < w.width(); ++x) {
-            if (w.deep()) {
+            if (w.is_float()) {
+                float v[4];
+                std::memcpy(v, row + 16 * x, 16);
+                w.px32(x, y) = {v[3], v[0], v[1], v[2]};
+            } else if (w.deep()) {
                 uint16_t v[4];
                 std::memcpy(v, row + 8 * x, 8);
                 w.px16(x, y) = {to_deep(v[3]), to_deep(v[0]), to_deep(v[1]), to_deep(v[2])};
@@ -81,11 +90,11 @@ void set_values(splintra::host::Effect &fx, MiniHost &host, const Case &c) {
 
 int render_case(splintra::host::Effect &fx, MiniHost &host, const Case &c, uint32_t salt, World &dst) {
     set_values(fx, host, c);
-    World src(c.width, c.height, c.deep, dst.rowbytes());
+    World src(c.width, c.height, c.depth, dst.rowbytes());
     splintra::testing::fill_busy(src, salt);
     // Bounds away from the origin: the picture is the image, wherever it lies.
     const OfxRectI bounds{-3, 5, c.width - 3, c.height + 5};
-    Image in(bounds, c.deep, dst.rowbytes()), out(bounds, c.deep, dst.rowbytes());
+    Image in(bounds, c.depth, dst.rowbytes()), out(bounds, c.depth, dst.rowbytes());
     world_to_image(src, in);
     // The host's time counts frames: the one the .aex derives from its time and step.
     const double time = splintra::frame_index(c.time, c.time_step);

@@ -1,10 +1,13 @@
 // Frames rendered through the bundle in the test host against the headless
 // host's render of the same pixels and settings: byte for byte at 8 bits,
-// through the 16-bit conversion for short images; picture orientation,
-// offset bounds, render windows, animated controls, threads and bad input.
+// through the 16-bit conversion for short images, bit for bit in float worlds
+// for float ones; picture orientation, offset bounds, render windows,
+// animated controls, threads and bad input.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,78 +30,111 @@ using Settings = std::vector<std::pair<int, A_long>>;  // table row, the effect'
 
 constexpr char kId[] = "net.splintra.Splintra";
 
-// Channel c of pixel (x, y), y counted from the top: gradients, edges and
-// some see-through pixels, so every pass has something to move.
-uint16_t sample(int x, int y, int c, bool deep) {
+using splintra::PixelDepth;
+// Channels as the host holds them: 8-bit and 16-bit numbers, the bits of
+// float ones, so a float compares bit for bit (-0 and 0 differ).
+using Samples = std::vector<uint32_t>;
+
+const char *ofx_depth(PixelDepth depth) {
+    return depth == PixelDepth::Eight ? kOfxBitDepthByte
+           : depth == PixelDepth::Deep ? kOfxBitDepthShort
+                                       : kOfxBitDepthFloat;
+}
+
+// Channel c of pixel (x, y), y counted from the top, as the host holds it:
+// gradients, edges and some see-through pixels, so every pass has something
+// to move; float pictures also hold values a deep channel cannot (above 1,
+// far above, below 0).
+uint32_t sample(int x, int y, int c, PixelDepth depth) {
     const uint32_t v = static_cast<uint32_t>((x * 37 + y * 91 + c * 53) ^ (x * y + c)) & 0xffff;
     const uint32_t alpha = (x + y) % 7 == 0 ? 0x8000 : 0xffff;
     const uint32_t s = c == 3 ? alpha : v;
-    return static_cast<uint16_t>(deep ? s : s >> 8);
+    if (depth == PixelDepth::Eight) return s >> 8;
+    if (depth == PixelDepth::Deep) return s;
+    constexpr float kOutOfRange[] = {4.0f, 1e4f, -0.25f};
+    const int pick = (x * 5 + y * 3 + c) % 11;
+    return std::bit_cast<uint32_t>(pick < 3 ? kOutOfRange[pick] : static_cast<float>(s) / 65535.0f);
+}
+
+void store(unsigned char *row, int x, int c, PixelDepth depth, uint32_t v) {
+    if (depth == PixelDepth::Eight)
+        row[4 * x + c] = static_cast<unsigned char>(v);
+    else if (depth == PixelDepth::Deep)
+        reinterpret_cast<uint16_t *>(row)[4 * x + c] = static_cast<uint16_t>(v);
+    else
+        std::memcpy(row + 16 * x + 4 * c, &v, 4);
+}
+
+uint32_t load(const unsigned char *row, int x, int c, PixelDepth depth) {
+    if (depth == PixelDepth::Eight) return row[4 * x + c];
+    if (depth == PixelDepth::Deep) return reinterpret_cast<const uint16_t *>(row)[4 * x + c];
+    uint32_t v;
+    std::memcpy(&v, row + 16 * x + 4 * c, 4);
+    return v;
 }
 
 // The picture as an OpenFX host holds it: bottom-up from bounds.y1.
-ofxtest::Picture host_picture(int w, int h, bool deep, int x0 = 0, int y0 = 0, int padding = 0) {
-    ofxtest::Picture p =
-        ofxtest::Picture::make(deep ? kOfxBitDepthShort : kOfxBitDepthByte, {x0, y0, x0 + w, y0 + h}, padding);
+ofxtest::Picture host_picture(int w, int h, PixelDepth depth, int x0 = 0, int y0 = 0, int padding = 0) {
+    ofxtest::Picture p = ofxtest::Picture::make(ofx_depth(depth), {x0, y0, x0 + w, y0 + h}, padding);
     for (int top = 0; top < h; ++top) {
         unsigned char *row = p.row(y0 + h - 1 - top);
         for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 4; ++c) {
-                const uint16_t v = sample(x, top, c, deep);
-                if (deep)
-                    reinterpret_cast<uint16_t *>(row)[4 * x + c] = v;
-                else
-                    row[4 * x + c] = static_cast<unsigned char>(v);
-            }
+            for (int c = 0; c < 4; ++c) store(row, x, c, depth, sample(x, top, c, depth));
     }
     return p;
 }
 
-// The headless host's render of the same pixels, as host samples (RGBA,
-// 0..255 or 0..65535), top row first.
-std::vector<uint16_t> reference(int w, int h, bool deep, const Settings &settings, A_long frame) {
+// The headless host's render of the same pixels, as host samples (RGBA),
+// top row first: 16-bit ones through the deep scale, float ones in a float
+// world as they are.
+Samples reference(int w, int h, PixelDepth depth, const Settings &settings, A_long frame) {
     host::Effect fx(SPLINTRA_PLUGIN_PATH);
     for (const auto &[row, value] : settings) fx.set(row, value);
-    host::World in(w, h, deep), out(w, h, deep);
+    host::World in(w, h, depth), out(w, h, depth);
+    const auto to_deep = [](uint32_t v) { return static_cast<A_u_short>(host::rescale(v, host::kMax16, host::kMaxDeep)); };
+    const auto from_deep = [](uint32_t v) { return host::rescale(v, host::kMaxDeep, host::kMax16); };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             uint32_t v[4];
-            for (int c = 0; c < 4; ++c) v[c] = sample(x, y, c, deep);
-            if (deep)
-                in.px16(x, y) = {static_cast<A_u_short>(host::rescale(v[3], host::kMax16, host::kMaxDeep)),
-                                 static_cast<A_u_short>(host::rescale(v[0], host::kMax16, host::kMaxDeep)),
-                                 static_cast<A_u_short>(host::rescale(v[1], host::kMax16, host::kMaxDeep)),
-                                 static_cast<A_u_short>(host::rescale(v[2], host::kMax16, host::kMaxDeep))};
+            for (int c = 0; c < 4; ++c) v[c] = sample(x, y, c, depth);
+            if (depth == PixelDepth::Float)
+                in.px32(x, y) = {std::bit_cast<float>(v[3]), std::bit_cast<float>(v[0]), std::bit_cast<float>(v[1]),
+                                 std::bit_cast<float>(v[2])};
+            else if (depth == PixelDepth::Deep)
+                in.px16(x, y) = {to_deep(v[3]), to_deep(v[0]), to_deep(v[1]), to_deep(v[2])};
             else
                 in.px8(x, y) = {static_cast<A_u_char>(v[3]), static_cast<A_u_char>(v[0]), static_cast<A_u_char>(v[1]),
                                 static_cast<A_u_char>(v[2])};
         }
     EXPECT_EQ(fx.render(in, out, frame, 1, 25), PF_Err_NONE);
-    std::vector<uint16_t> samples;
+    Samples samples;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            if (deep) {
+            if (depth == PixelDepth::Float) {
+                const PF_PixelFloat &p = out.px32(x, y);
+                for (float v : {p.red, p.green, p.blue, p.alpha}) samples.push_back(std::bit_cast<uint32_t>(v));
+            } else if (depth == PixelDepth::Deep) {
                 const PF_Pixel16 &p = out.px16(x, y);
-                for (uint32_t v : {p.red, p.green, p.blue, p.alpha})
-                    samples.push_back(static_cast<uint16_t>(host::rescale(v, host::kMaxDeep, host::kMax16)));
+                for (uint32_t v : {p.red, p.green, p.blue, p.alpha}) samples.push_back(from_deep(v));
             } else {
                 const PF_Pixel &p = out.px8(x, y);
-                for (uint16_t v : {p.red, p.green, p.blue, p.alpha}) samples.push_back(v);
+                for (uint32_t v : {p.red, p.green, p.blue, p.alpha}) samples.push_back(v);
             }
         }
     return samples;
 }
 
-// What the output image holds inside rect, top row first, as reference() lays it out.
-std::vector<uint16_t> read_back(const ofxtest::Picture &p, const OfxRectI &rect) {
-    const bool deep = p.depth == kOfxBitDepthShort;
-    std::vector<uint16_t> samples;
-    for (int y = rect.y2 - 1; y >= rect.y1; --y) {
-        const unsigned char *row = p.row(y);
+PixelDepth depth_of(const ofxtest::Picture &p) {
+    return p.depth == kOfxBitDepthByte ? PixelDepth::Eight : p.depth == kOfxBitDepthShort ? PixelDepth::Deep : PixelDepth::Float;
+}
+
+// What a picture holds inside rect, top row first, as reference() lays it out.
+Samples read_back(const ofxtest::Picture &p, const OfxRectI &rect) {
+    const PixelDepth depth = depth_of(p);
+    Samples samples;
+    for (int y = rect.y2 - 1; y >= rect.y1; --y)
         for (int x = rect.x1 - p.bounds.x1; x < rect.x2 - p.bounds.x1; ++x)
-            for (int c = 0; c < 4; ++c)
-                samples.push_back(deep ? reinterpret_cast<const uint16_t *>(row)[4 * x + c] : row[4 * x + c]);
-    }
+            for (int c = 0; c < 4; ++c) samples.push_back(load(p.row(y), x, c, depth));
     return samples;
 }
 
@@ -167,69 +203,87 @@ const Settings kEverything = {
 struct Case {
     int w, h;
     double time;
-    bool deep;
+    PixelDepth depth;
     const Settings *settings;
 };
 
 TEST(OfxRender, FramesEqualTheHeadlessHost) {
+    using enum PixelDepth;
     const Settings defaults;
     const Case cases[] = {
-        {64, 48, 0, false, &defaults},     {65, 47, 3, false, &kEverything}, {33, 80, 12, false, &kEverything},
-        {1, 1, 0, false, &kEverything},    {200, 3, 7.5, false, &kEverything}, {64, 48, 0, true, &defaults},
-        {65, 47, 5, true, &kEverything},   {31, 17, 2, true, &kEverything},
+        {64, 48, 0, Eight, &defaults},     {65, 47, 3, Eight, &kEverything}, {33, 80, 12, Eight, &kEverything},
+        {1, 1, 0, Eight, &kEverything},    {200, 3, 7.5, Eight, &kEverything}, {64, 48, 0, Deep, &defaults},
+        {65, 47, 5, Deep, &kEverything},   {31, 17, 2, Deep, &kEverything},  {64, 48, 0, Float, &defaults},
+        {65, 47, 5, Float, &kEverything},  {33, 80, 12, Float, &kEverything}, {1, 1, 0, Float, &kEverything},
+        {200, 3, 7.5, Float, &kEverything},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " t=" << c.time << (c.deep ? " deep" : " 8-bit"));
-        const ofxtest::Picture src = host_picture(c.w, c.h, c.deep);
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " t=" << c.time << " " << ofx_depth(c.depth));
+        const ofxtest::Picture src = host_picture(c.w, c.h, c.depth);
         Session session;
         auto inst = session.instance(&src, *c.settings);
         ASSERT_NE(inst, nullptr);
         ASSERT_EQ(inst->render(c.time, src.bounds), kOfxStatOK);
         EXPECT_EQ(read_back(inst->output, src.bounds),
-                  reference(c.w, c.h, c.deep, *c.settings, static_cast<A_long>(c.time)));
+                  reference(c.w, c.h, c.depth, *c.settings, static_cast<A_long>(c.time)));
     }
+}
+
+// With the effect off a float frame comes back bit for bit: values above 1
+// and below 0 are neither clamped nor moved on the way in or out.
+TEST(OfxRender, FloatValuesComeBackAsTheyWent) {
+    const ofxtest::Picture src = host_picture(37, 22, PixelDepth::Float, 3, -8, 20);
+    Session session;
+    auto inst = session.instance(&src, {{params::kCorruptionEnable, 0}});
+    ASSERT_NE(inst, nullptr);
+    ASSERT_EQ(inst->render(0, src.bounds, nullptr, 12), kOfxStatOK);
+    EXPECT_EQ(read_back(inst->output, src.bounds), read_back(src, src.bounds));
 }
 
 TEST(OfxRender, OffsetBoundsPaddedRowsAndWindows) {
     const int w = 57, h = 41;
-    const auto expected = reference(w, h, false, kEverything, 4);
-    // Bounds away from the origin and padded rows: the same frame.
-    const ofxtest::Picture offset = host_picture(w, h, false, -13, 22, 12);
-    Session session;
-    auto inst = session.instance(&offset, kEverything);
-    ASSERT_NE(inst, nullptr);
-    ASSERT_EQ(inst->render(4, offset.bounds, nullptr, 20), kOfxStatOK);
-    EXPECT_EQ(read_back(inst->output, offset.bounds), expected);
+    for (PixelDepth depth : {PixelDepth::Eight, PixelDepth::Deep, PixelDepth::Float}) {
+        SCOPED_TRACE(ofx_depth(depth));
+        const Samples expected = reference(w, h, depth, kEverything, 4);
+        // Bounds away from the origin and padded rows: the same frame.
+        const ofxtest::Picture offset = host_picture(w, h, depth, -13, 22, 12);
+        Session session;
+        auto inst = session.instance(&offset, kEverything);
+        ASSERT_NE(inst, nullptr);
+        ASSERT_EQ(inst->render(4, offset.bounds, nullptr, 20), kOfxStatOK);
+        EXPECT_EQ(read_back(inst->output, offset.bounds), expected);
 
-    // A window inside a larger output image: its pixels are the frame's,
-    // pixels of the image outside it are left alone, and window pixels
-    // outside the source are clear.
-    const ofxtest::Picture src = host_picture(w, h, false);
-    auto windowed = session.instance(&src, kEverything);
-    ASSERT_NE(windowed, nullptr);
-    windowed->output_fill = 0xAB;
-    const OfxRectI image{-5, -5, w + 5, h + 5}, window{-3, 10, 20, h + 2};
-    ASSERT_EQ(windowed->render(4, window, &image), kOfxStatOK);
-    const std::vector<uint16_t> got = read_back(windowed->output, image);
-    const int iw = image.x2 - image.x1;
-    for (int y = image.y1; y < image.y2; ++y)
-        for (int x = image.x1; x < image.x2; ++x) {
-            const std::size_t at = 4 * (static_cast<std::size_t>(image.y2 - 1 - y) * iw + (x - image.x1));
-            const bool in_window = x >= window.x1 && x < window.x2 && y >= window.y1 && y < window.y2;
-            const bool in_frame = x >= 0 && x < w && y >= 0 && y < h;
-            for (int c = 0; c < 4; ++c) {
-                const uint16_t want = !in_window ? 0xAB
-                                      : !in_frame
-                                          ? 0
-                                          : expected[4 * (static_cast<std::size_t>(h - 1 - y) * w + x) + c];
-                ASSERT_EQ(got[at + c], want) << "pixel " << x << "," << y << " channel " << c;
+        // A window inside a larger output image: its pixels are the frame's,
+        // pixels of the image outside it are left alone, and window pixels
+        // outside the source are clear.
+        const ofxtest::Picture src = host_picture(w, h, depth);
+        auto windowed = session.instance(&src, kEverything);
+        ASSERT_NE(windowed, nullptr);
+        windowed->output_fill = 0xAB;
+        const uint32_t untouched = depth == PixelDepth::Eight ? 0xAB : depth == PixelDepth::Deep ? 0xABAB : 0xABABABAB;
+        const OfxRectI image{-5, -5, w + 5, h + 5}, window{-3, 10, 20, h + 2};
+        ASSERT_EQ(windowed->render(4, window, &image), kOfxStatOK);
+        const Samples got = read_back(windowed->output, image);
+        const int iw = image.x2 - image.x1;
+        for (int y = image.y1; y < image.y2; ++y)
+            for (int x = image.x1; x < image.x2; ++x) {
+                const std::size_t at = 4 * (static_cast<std::size_t>(image.y2 - 1 - y) * iw + (x - image.x1));
+                const bool in_window = x >= window.x1 && x < window.x2 && y >= window.y1 && y < window.y2;
+                const bool in_frame = x >= 0 && x < w && y >= 0 && y < h;
+                for (int c = 0; c < 4; ++c) {
+                    const uint32_t want = !in_window ? untouched
+                                          : !in_frame
+                                              ? 0
+                                              : expected[4 * (static_cast<std::size_t>(h - 1 - y) * w + x) + c];
+                    ASSERT_EQ(got[at + c], want) << "pixel " << x << "," << y << " channel " << c;
+                }
             }
-        }
+    }
 }
 
 TEST(OfxRender, ControlsAreReadAtTheFramesTime) {
     const int w = 48, h = 40;
-    const ofxtest::Picture src = host_picture(w, h, false);
+    const ofxtest::Picture src = host_picture(w, h, PixelDepth::Eight);
     Session session;
     auto inst = session.instance(&src);
     ASSERT_NE(inst, nullptr);
@@ -242,12 +296,12 @@ TEST(OfxRender, ControlsAreReadAtTheFramesTime) {
         SCOPED_TRACE(t);
         ASSERT_EQ(inst->render(t, src.bounds), kOfxStatOK);
         const Settings at{{params::kCorruptAmount, t < 5 ? 10 : 90}, {params::kSeed, t < 6 ? 7 : 1234}};
-        EXPECT_EQ(read_back(inst->output, src.bounds), reference(w, h, false, at, static_cast<A_long>(t)));
+        EXPECT_EQ(read_back(inst->output, src.bounds), reference(w, h, PixelDepth::Eight, at, static_cast<A_long>(t)));
     }
 }
 
 TEST(OfxRender, BadInputIsRefusedAndTheHostKeepsRunning) {
-    const ofxtest::Picture src = host_picture(16, 16, false);
+    const ofxtest::Picture src = host_picture(16, 16, PixelDepth::Eight);
     Session session;
     {
         ofxtest::Picture rgb = src;
@@ -272,11 +326,18 @@ TEST(OfxRender, BadInputIsRefusedAndTheHostKeepsRunning) {
         EXPECT_NE(inst->render(0, {0, 0, 0, 0}), kOfxStatOK);
     }
     {
-        ofxtest::Picture narrow = src;
-        narrow.rowbytes = 16;  // fewer bytes a row than its pixels take
-        auto inst = session.instance(&narrow);
-        ASSERT_NE(inst, nullptr);
-        EXPECT_EQ(inst->render(0, src.bounds), kOfxStatErrImageFormat);
+        // Rows with fewer bytes than their pixels take (a float row with as
+        // many as 16-bit pixels would), and a depth the effect does not take.
+        ofxtest::Picture narrow = src, narrow_float = host_picture(16, 16, PixelDepth::Float);
+        narrow.rowbytes = 16;
+        narrow_float.rowbytes = 16 * 8;
+        const ofxtest::Picture half = ofxtest::Picture::make(kOfxBitDepthHalf, src.bounds);
+        for (const ofxtest::Picture *bad : std::initializer_list<const ofxtest::Picture *>{&narrow, &narrow_float, &half}) {
+            SCOPED_TRACE(bad->depth);
+            auto inst = session.instance(bad);
+            ASSERT_NE(inst, nullptr);
+            EXPECT_EQ(inst->render(0, src.bounds), kOfxStatErrImageFormat);
+        }
     }
     {
         auto inst = session.instance(&src);
@@ -289,8 +350,8 @@ TEST(OfxRender, BadInputIsRefusedAndTheHostKeepsRunning) {
 }
 
 TEST(OfxRender, TheSameBytesWithAndWithoutTheMultithreadSuite) {
-    const ofxtest::Picture src = host_picture(96, 64, false);
-    const auto expected = reference(96, 64, false, kEverything, 3);
+    const ofxtest::Picture src = host_picture(96, 64, PixelDepth::Eight);
+    const Samples expected = reference(96, 64, PixelDepth::Eight, kEverything, 3);
     // One session at a time: the host support library keeps one plug-in cache.
     for (bool multithread : {false, true}) {
         SCOPED_TRACE(multithread);
@@ -308,33 +369,36 @@ TEST(OfxRender, TheSameBytesWithAndWithoutTheMultithreadSuite) {
 
 namespace {
 
-// Several instances rendering at once, each on its own host thread and each
-// spreading its bands over the multithread suite: every frame as alone.
+// Several instances rendering at once, 8-bit and float, each on its own host
+// thread and each spreading its bands over the multithread suite: every
+// frame as alone.
 TEST(OfxRenderThreads, InstancesRenderAtOnce) {
     const int w = 80, h = 60;
-    const ofxtest::Picture src = host_picture(w, h, false);
+    const ofxtest::Picture pictures[] = {host_picture(w, h, PixelDepth::Eight), host_picture(w, h, PixelDepth::Float)};
+    const auto depth_at = [](int i) { return i % 2 ? PixelDepth::Float : PixelDepth::Eight; };
+    const OfxRectI bounds{0, 0, w, h};
     Session session;
     constexpr int kInstances = 4;
     std::vector<std::unique_ptr<ofxtest::Instance>> instances;
-    std::vector<std::vector<uint16_t>> expected;
+    std::vector<Samples> expected;
     for (int i = 0; i < kInstances; ++i) {
-        instances.push_back(session.instance(&src, kEverything));
+        instances.push_back(session.instance(&pictures[i % 2], kEverything));
         ASSERT_NE(instances.back(), nullptr);
-        expected.push_back(reference(w, h, false, kEverything, i));
+        expected.push_back(reference(w, h, depth_at(i), kEverything, i));
     }
     // Created (and their clip preferences set) one at a time, as a host does.
-    for (int i = 0; i < kInstances; ++i) ASSERT_EQ(instances[i]->render(i, src.bounds), kOfxStatOK);
+    for (int i = 0; i < kInstances; ++i) ASSERT_EQ(instances[i]->render(i, bounds), kOfxStatOK);
     std::vector<OfxStatus> status(kInstances, kOfxStatFailed);
     std::vector<std::thread> threads;
     for (int i = 0; i < kInstances; ++i)
         threads.emplace_back([&, i] {
-            for (int turn = 0; turn < 3 && (status[i] = instances[i]->render(i, src.bounds)) == kOfxStatOK; ++turn) {
+            for (int turn = 0; turn < 3 && (status[i] = instances[i]->render(i, bounds)) == kOfxStatOK; ++turn) {
             }
         });
     for (std::thread &t : threads) t.join();
     for (int i = 0; i < kInstances; ++i) {
         EXPECT_EQ(status[i], kOfxStatOK);
-        EXPECT_EQ(read_back(instances[i]->output, src.bounds), expected[i]) << "instance " << i;
+        EXPECT_EQ(read_back(instances[i]->output, bounds), expected[i]) << "instance " << i;
     }
 }
 
