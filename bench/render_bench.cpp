@@ -209,6 +209,7 @@ const std::pair<const char *, Settings> kScenarios[] = {
     {"opacity_50", {{"Corruption/Enable", "off"}, {"Opacity", "50"}}},
     {"opacity_10", {{"Corruption/Enable", "off"}, {"Opacity", "10"}}},
     {"opacity_80", {{"Corruption/Enable", "off"}, {"Opacity", "80"}}},
+    {"opacity_30", {{"Corruption/Enable", "off"}, {"Opacity", "30"}}},
     {"show_mask", {{"Corruption/Enable", "off"}, {"Output Mode", "Show Mask"}}},
 };
 

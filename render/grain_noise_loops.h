@@ -90,14 +90,16 @@ void grain_row_float(const PF_PixelFloat *in, PF_PixelFloat *row, int32_t width,
 // Which steps run is fixed per frame, so the loop carries no branch on it.
 // Each pixel is read and written as one unit with its alpha passed through:
 // stores of three single channels would not vectorise.
+// From pixel from on; those before it are a level's wide row's.
 template <class Pixel, bool Luminance, bool Chromatic>
-void grain_row(const Pixel *in, Pixel *row, int32_t width, uint32_t row_hash, int32_t luminance, int32_t chromatic) {
+void grain_row(const Pixel *in, Pixel *row, int32_t from, int32_t width, uint32_t row_hash, int32_t luminance,
+               int32_t chromatic) {
     using Unit = PixelUnit<Pixel>;
     constexpr Unit kChannel = std::numeric_limits<typename Depth<Pixel>::Channel>::max();
     constexpr int kRed = channel_shift<Pixel>(&Pixel::red), kGreen = channel_shift<Pixel>(&Pixel::green),
                   kBlue = channel_shift<Pixel>(&Pixel::blue);
     const GrainScale lum(luminance), chroma(chromatic);
-    for (int32_t x = 0; x < width; ++x) {
+    for (int32_t x = from; x < width; ++x) {
         const uint32_t g = grain_hash(row_hash, x);
         const Unit px = load_unit(in[x]);
         const auto channel = [px](int shift) { return static_cast<int32_t>(px >> shift & kChannel); };
@@ -120,7 +122,11 @@ void grain_row(const Pixel *in, Pixel *row, int32_t width, uint32_t row_hash, in
     }
 }
 
-template <class Pixel, bool Luminance, bool Chromatic>
+// Wide, where not void, holds a level's own row for the pixel type:
+// Wide::row<Luminance, Chromatic>(in, out, width, row_hash, luminance,
+// chromatic) grains the first pixels of a row, as many as it takes in whole
+// steps, and returns how many; the plain loop does the rest.
+template <class Pixel, class Wide, bool Luminance, bool Chromatic>
 void grain_rows(const Frame &f, bool from_source, int32_t frame_seed, int32_t luminance, int32_t chromatic,
                 RowRange rows) {
     const uint32_t seed_hash = static_cast<uint32_t>(frame_seed) * 0x85EBCA77u;
@@ -130,17 +136,21 @@ void grain_rows(const Frame &f, bool from_source, int32_t frame_seed, int32_t lu
         const Pixel *in = from_source ? f.src_row<Pixel>(y) : out;
         if constexpr (kFloat<Pixel>)
             grain_row_float<Luminance, Chromatic>(in, out, f.width, row_hash, luminance, chromatic);
-        else
-            grain_row<Pixel, Luminance, Chromatic>(in, out, f.width, row_hash, luminance, chromatic);
+        else {
+            int32_t from = 0;
+            if constexpr (!std::is_void_v<Wide>)
+                from = Wide::template row<Luminance, Chromatic>(in, out, f.width, row_hash, luminance, chromatic);
+            grain_row<Pixel, Luminance, Chromatic>(in, out, from, f.width, row_hash, luminance, chromatic);
+        }
     }
 }
 
 // A step with amount 0 is skipped, not run with offset 0: its clamp would
 // change deep values above 32768.
-template <class Pixel>
+template <class Pixel, class Wide = void>
 void grain(const Frame &f, const GrainSteps &g, RowRange rows) {
     const auto run = [&](auto luminance, auto chromatic) {
-        grain_rows<Pixel, luminance(), chromatic()>(f, g.from_source, g.frame_seed, g.luminance, g.chromatic, rows);
+        grain_rows<Pixel, Wide, luminance(), chromatic()>(f, g.from_source, g.frame_seed, g.luminance, g.chromatic, rows);
     };
     const std::true_type on;
     const std::false_type off;

@@ -2,6 +2,7 @@
 // include them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -27,18 +28,26 @@ void blend_channels(const C *in, const C *src, C *out, int32_t from, int32_t n, 
     for (int32_t i = from; i < n; ++i) out[i] = mix(in[i], src[i], k, k_src);
 }
 
+// Calls row(in, src, out, n) with each row's n channels; in is the source
+// or the output, whichever the blend reads.
+template <class C, class Row>
+void each_row(const Frame &f, bool from_source, RowRange rows, Row row) {
+    const int32_t n = 4 * f.width;
+    for (int32_t y = rows.begin; y < rows.end; ++y) {
+        C *out = reinterpret_cast<C *>(f.dst + y * f.dst_rowbytes);
+        const C *src = reinterpret_cast<const C *>(f.src + y * f.src_rowbytes);
+        row(from_source ? src : out, src, out, n);
+    }
+}
+
 // Wide blends the first channels of a row, as many as it takes in whole
 // vectors, and returns how many; the plain loop does the rest.
 template <class Pixel, auto Wide>
 void blend_rows(const Frame &f, bool from_source, double k, double k_src, RowRange rows) {
     using C = typename Depth<Pixel>::Channel;
-    const int32_t n = 4 * f.width;
-    for (int32_t y = rows.begin; y < rows.end; ++y) {
-        C *out = reinterpret_cast<C *>(f.dst + y * f.dst_rowbytes);
-        const C *src = reinterpret_cast<const C *>(f.src + y * f.src_rowbytes);
-        const C *in = from_source ? src : out;
+    each_row<C>(f, from_source, rows, [k, k_src](const C *in, const C *src, C *out, int32_t n) {
         blend_channels(in, src, out, Wide(in, src, out, n, k, k_src), n, k, k_src);
-    }
+    });
 }
 
 template <class C>
@@ -57,13 +66,9 @@ void quarter_rows(const Frame &f, bool from_source, RowRange rows) {
     // 8-bit sums fit 16 bits (4 x 255), deep ones 32.
     using Sum = std::conditional_t<sizeof(C) == 1, uint16_t, uint32_t>;
     constexpr Sum wa = A, wb = 4 - A;
-    const int32_t n = 4 * f.width;
-    for (int32_t y = rows.begin; y < rows.end; ++y) {
-        C *out = reinterpret_cast<C *>(f.dst + y * f.dst_rowbytes);
-        const C *src = reinterpret_cast<const C *>(f.src + y * f.src_rowbytes);
-        const C *in = from_source ? src : out;
+    each_row<C>(f, from_source, rows, [](const C *in, const C *src, C *out, int32_t n) {
         for (int32_t i = 0; i < n; ++i) out[i] = static_cast<C>(static_cast<Sum>(wa * in[i] + wb * src[i]) >> 2);
-    }
+    });
 }
 
 template <class C>
@@ -85,11 +90,7 @@ uint64_t load64(const C *p) {
 // are formed in floats, exactly (below 2^23), and divided by hundredths().
 template <class C>
 void whole_rows(const Frame &f, bool from_source, const whole::OpacityWeights w, RowRange rows) {
-    const int32_t n = 4 * f.width;
-    for (int32_t y = rows.begin; y < rows.end; ++y) {
-        C *out = reinterpret_cast<C *>(f.dst + y * f.dst_rowbytes);
-        const C *src = reinterpret_cast<const C *>(f.src + y * f.src_rowbytes);
-        const C *in = from_source ? src : out;
+    each_row<C>(f, from_source, rows, [w](const C *in, const C *src, C *out, int32_t n) {
         if constexpr (sizeof(C) == 1) {
             const auto a = static_cast<uint16_t>(w.out), b = static_cast<uint16_t>(w.src);
             for (int32_t i = 0; i < n; ++i) out[i] = static_cast<C>(static_cast<uint16_t>(a * in[i] + b * src[i]) / 100);
@@ -98,7 +99,37 @@ void whole_rows(const Frame &f, bool from_source, const whole::OpacityWeights w,
             for (int32_t i = 0; i < n; ++i)
                 out[i] = static_cast<C>(whole::hundredths(static_cast<float>(in[i]) * a + static_cast<float>(src[i]) * b));
         }
-    }
+    });
+}
+
+// At the percentages that keep equal channels (whole_mix.h) the blend is
+// the quotient with the double expression as its fix-up, sixteen channels
+// at a time: a run where no lane's sum is a multiple of 100 but equal
+// channels' is stored as quotients, computed as in whole_rows; any other
+// run is blended in doubles, through Wide and the plain loop, as blend_rows
+// does, and so are the channels after it up to kDoublesRun: such runs come
+// together (grain, a moved cell), and trying each first would cost more
+// than the quotients save. Quotients is a vector level's run: it stores the
+// run's quotients and returns true, or stores nothing and returns false
+// where a lane needs the fix-up.
+constexpr int32_t kFixUpRun = 16, kDoublesRun = 256;
+
+template <class Pixel, auto Wide, auto Quotients>
+void fixed_up_rows(const Frame &f, bool from_source, const whole::OpacityWeights w, RowRange rows) {
+    using C = typename Depth<Pixel>::Channel;
+    each_row<C>(f, from_source, rows, [w](const C *in, const C *src, C *out, int32_t n) {
+        int32_t i = 0;
+        while (i + kFixUpRun <= n) {
+            if (Quotients(in + i, src + i, out + i, w)) {
+                i += kFixUpRun;
+                continue;
+            }
+            const int32_t m = std::min(n - i, kDoublesRun);
+            blend_channels(in + i, src + i, out + i, Wide(in + i, src + i, out + i, m, w.k, w.k_src), m, w.k, w.k_src);
+            i += m;
+        }
+        blend_channels(in, src, out, i, n, w.k, w.k_src);
+    });
 }
 
 // Float channels mix in doubles, rounded once, with none of the whole
@@ -121,8 +152,9 @@ inline void blend_float(const Frame &f, const BlendSteps &b, RowRange rows) {
     }
 }
 
-// Wide as in blend_rows.
-template <class Pixel, auto Wide>
+// Wide as in blend_rows, Quotients as in fixed_up_rows; nullptr for none
+// where the doubles alone are faster.
+template <class Pixel, auto Wide, auto Quotients>
 void blend(const Frame &f, const BlendSteps &b, RowRange rows) {
     using C = typename Depth<Pixel>::Channel;
     switch (b.opacity) {
@@ -139,6 +171,11 @@ void blend(const Frame &f, const BlendSteps &b, RowRange rows) {
     }
     const whole::OpacityWeights w(b.opacity);
     if (whole::opacity_quotient_exact(b.opacity, sizeof(C) == 2)) return whole_rows<C>(f, b.from_source, w, rows);
+    // At the others every equal pair is a candidate, and most channels are
+    // equal where opacity blends toward the source: the doubles alone
+    // measured faster there.
+    if constexpr (!std::is_same_v<decltype(Quotients), std::nullptr_t>)
+        if (whole::opacity_equal_exact(b.opacity)) return fixed_up_rows<Pixel, Wide, Quotients>(f, b.from_source, w, rows);
     blend_rows<Pixel, Wide>(f, b.from_source, w.k, w.k_src, rows);
 }
 
@@ -147,8 +184,8 @@ template <class Pixel>
 void blend_plain(const Frame &f, const BlendSteps &b, RowRange rows) {
     if constexpr (kFloat<Pixel>)
         blend_float(f, b, rows);
-    else
-        blend<Pixel, &blend_none<typename Depth<Pixel>::Channel>>(f, b, rows);
+    else  // no quotient runs: in plain loops GCC leaves them scalar, three times slower than the doubles
+        blend<Pixel, &blend_none<typename Depth<Pixel>::Channel>, nullptr>(f, b, rows);
 }
 
 }  // namespace splintra::loops

@@ -62,6 +62,16 @@ constexpr bool opacity_quotient_exact(int32_t percent, bool deep) {
     }
 }
 
+// The percentages at which a channel blended with an equal one keeps its
+// value in doubles, for every channel of either depth (equal channels sum to
+// 100 x o, so they are fix-up candidates wherever they occur): from 35 %
+// up, k and 1 - k sum to 1 exactly and their products' roundings never take
+// the sum below o; below, some percentages do. Found by trying every 16-bit
+// word; the tests try them again.
+constexpr bool opacity_equal_exact(int32_t percent) {
+    return !((percent >= 1 && percent <= 7) || (percent >= 15 && percent <= 17) || (percent >= 29 && percent <= 34));
+}
+
 template <class C>
 constexpr C opacity_mix(C o, C s, const OpacityWeights &w) {
     const uint32_t n = opacity_sum(o, s, w);
@@ -109,5 +119,12 @@ public:
 private:
     float scale_;
 };
+
+// The same truncated division for 8-bit draws (|amount x noise| at most
+// 12800) as vector units with 16-bit lanes do it: a multiply-high by 5243 /
+// 2^19, just above 1 / 100 (an arithmetic shift, so it rounds toward minus
+// infinity), and one added back for a negative product, which turns that
+// into truncation toward zero. The tests try every amount and draw.
+constexpr int32_t grain_hundredths16(int32_t product) { return ((product * 5243) >> 19) + (product < 0 ? 1 : 0); }
 
 }  // namespace splintra::whole

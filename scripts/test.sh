@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: an optimised build with warnings as errors, the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# Builds and runs every test: an optimised build with warnings as errors, its
+# kernel tests under an emulated processor without AVX and one without
+# AVX-512, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # threaded tests under ThreadSanitizer, the fuzz targets for a few seconds
 # each, the web build under Node and Chromium, and the Windows plug-in under wine.
 set -euo pipefail
@@ -11,6 +12,10 @@ jobs=$(nproc)
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSPLINTRA_WERROR=ON
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+# The same build on processors with fewer vector units (qemu's Nehalem and
+# "max" models): the level each chooses, and the same bytes as this machine.
+scripts/test-levels.sh build/release
 
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPLINTRA_WERROR=ON \
   -DSPLINTRA_SANITIZE=ON -DSPLINTRA_BENCHMARKS=OFF

@@ -4,7 +4,11 @@
 // every build the machine runs, on the whole frame and in row bands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <numeric>
+#include <utility>
 #include <vector>
 
 #include "params/param_table.h"
@@ -14,6 +18,7 @@
 #include "render/kernels.h"
 #include "render/opacity_blend.h"
 #include "render/output_mode.h"
+#include "render/whole_mix.h"
 #include "tests/reference_passes.h"
 #include "tests/render_support.h"
 #include "tests/test_support.h"
@@ -263,7 +268,7 @@ TEST(FastPaths, GrainMatchesThePlainLoop) {
     struct Case {
         int32_t seed, luminance, chromatic;
     };
-    const Case cases[] = {{0, 100, 0}, {42, 50, 50}, {9999, 0, 100}, {7, 1, 1}, {1234, 100, 100}, {5, 37, 0}};
+    const Case cases[] = {{0, 100, 0}, {42, 50, 50}, {9999, 0, 100}, {7, 1, 1}, {1234, 100, 100}, {5, 37, 0}, {11, 13, 99}};
     for (const bool deep : {false, true})
         for (const auto &[w, h] : kSizes)
             for (const Case &c : cases) {
@@ -334,6 +339,65 @@ TEST(FastPaths, OpacityBlendMatchesThePlainLoopOnEveryPair) {
         SCOPED_TRACE(::testing::Message() << "opacity " << opacity);
         expect_same_blend<PF_Pixel>(src8, start8, opacity);
         expect_same_blend<PF_Pixel16>(src16, start16, opacity);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// Each pair of channel values (output, source) fills a run of sixteen
+// channels, four pixels with the pair in every channel, the pairs the
+// quotients take alone at this percentage first (whole rows of them), so
+// every such pair goes through each level's quotient runs and the others
+// through their fix-up. 259 pixels a row: 64 runs, and a tail for the plain
+// loop.
+std::pair<World, World> pair_runs(std::vector<std::pair<uint32_t, uint32_t>> pairs, bool deep, int32_t percent) {
+    const whole::OpacityWeights w(percent);
+    const bool equal_exact = whole::opacity_equal_exact(percent);
+    std::stable_partition(pairs.begin(), pairs.end(), [&](const std::pair<uint32_t, uint32_t> &p) {
+        return whole::opacity_sum(p.first, p.second, w) % 100 != 0 || (equal_exact && p.first == p.second);
+    });
+    const int32_t width = 259, height = static_cast<int32_t>((pairs.size() + 63) / 64);
+    World out = busy(width, height, deep, 51), src = busy(width, height, deep, 53);
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        for (int32_t x = 0; x < 4; ++x) {
+            const auto px = static_cast<int32_t>(i % 64 * 4) + x, py = static_cast<int32_t>(i / 64);
+            const auto [o, s] = pairs[i];
+            if (deep) {
+                const auto o16 = static_cast<A_u_short>(o), s16 = static_cast<A_u_short>(s);
+                out.px16(px, py) = {o16, o16, o16, o16};
+                src.px16(px, py) = {s16, s16, s16, s16};
+            } else {
+                const auto o8 = static_cast<A_u_char>(o), s8 = static_cast<A_u_char>(s);
+                out.px8(px, py) = {o8, o8, o8, o8};
+                src.px8(px, py) = {s8, s8, s8, s8};
+            }
+        }
+    return {std::move(out), std::move(src)};
+}
+
+// Every 8-bit pair, and deep outputs every 37th word against sources whose
+// sums with them are multiples of 100 (the fix-up's candidates: the output
+// itself, and a step of 100 / gcd(percent, 100) either side, twice) and a
+// few scattered ones, at every percentage.
+TEST(FastPaths, OpacityBlendQuotientRunsMatchThePlainLoop) {
+    std::vector<std::pair<uint32_t, uint32_t>> eight;
+    for (uint32_t o = 0; o < 256; ++o)
+        for (uint32_t s = 0; s < 256; ++s) eight.emplace_back(o, s);
+    for (int32_t percent = 0; percent <= 100; ++percent) {
+        SCOPED_TRACE(::testing::Message() << "opacity " << percent);
+        const auto [out8, src8] = pair_runs(eight, false, percent);
+        expect_same_blend<PF_Pixel>(src8, out8, percent);
+        const auto step = static_cast<int64_t>(100 / std::gcd(percent, 100));
+        std::vector<std::pair<uint32_t, uint32_t>> deep;
+        uint32_t h = static_cast<uint32_t>(percent) * 0x9E3779B1u;
+        for (uint32_t o = 0; o < 65536; o += 37)
+            for (const int64_t j : {-2, -1, 0, 1, 2, 1000}) {
+                h = h * 0x2C1B3C6Du + 1;
+                const int64_t s = j == 1000 ? h >> 16 : o + j * step;
+                if (s >= 0 && s <= 65535) deep.emplace_back(o, static_cast<uint32_t>(s));
+            }
+        deep.emplace_back(65535, 65535);
+        const auto [out16, src16] = pair_runs(deep, true, percent);
+        expect_same_blend<PF_Pixel16>(src16, out16, percent);
         if (::testing::Test::HasFatalFailure()) return;
     }
 }
@@ -419,6 +483,16 @@ TEST(FastPaths, IsaSettingCapsTheLevel) {
         EXPECT_EQ(isa_capped(c.setting, c.machine), c.level);
         EXPECT_EQ(isa_problem(c.setting, c.machine), c.problem);
     }
+}
+
+// On a processor emulated without some vector units (scripts/test-levels.sh
+// names the level its model should get), the level chosen by the render
+// itself.
+TEST(FastPaths, MachineLevelIsTheOneExpected) {
+    const char *expected = std::getenv("SPLINTRA_EXPECT_ISA");
+    if (expected == nullptr) GTEST_SKIP() << "SPLINTRA_EXPECT_ISA names no level";
+    EXPECT_STREQ(isa_name(machine_isa()), expected);
+    EXPECT_STREQ(isa_name(render_isa()), expected);
 }
 
 // The tests run the levels SPLINTRA_ISA allows, so one this machine cannot

@@ -108,6 +108,19 @@ TEST(WholeMix, OpacityQuotientAloneWhereNoPairIsBelowIt) {
     }
 }
 
+// The percentages the opacity pass lets equal channels skip the fix-up at,
+// and only those, keep every equal pair of 16-bit words (and so of 8-bit
+// channels) in doubles.
+TEST(WholeMix, OpacityEqualChannelsKeepTheirValueWhereListed) {
+    for (int32_t percent = 0; percent <= 100; ++percent) {
+        const OpacityWeights w(percent);
+        bool kept = true;
+        for (uint32_t o = 0; o < 65536 && kept; ++o)
+            kept = opacity_double(static_cast<uint16_t>(o), static_cast<uint16_t>(o), w) == o;
+        EXPECT_EQ(opacity_equal_exact(percent), kept) << percent << " %";
+    }
+}
+
 // Every fade width a render can have (1 to 128) and a few wider, every
 // edge distance up to the width.
 TEST(WholeMix, FadeEqualsTheDoubleFade) {
@@ -152,6 +165,13 @@ TEST(WholeMix, GrainScaleIsTheTruncatedDivision) {
         for (int32_t noise = -16383; noise <= 16384; ++noise)
             ASSERT_EQ(scale(noise), amount * noise / 100) << amount << " x " << noise;
     }
+}
+
+// Every amount and every 8-bit draw.
+TEST(WholeMix, GrainHundredthsInWordsIsTheTruncatedDivision) {
+    for (int32_t amount = 1; amount <= 100; ++amount)
+        for (int32_t noise = -127; noise <= 128; ++noise)
+            ASSERT_EQ(grain_hundredths16(amount * noise), amount * noise / 100) << amount << " x " << noise;
 }
 
 }  // namespace

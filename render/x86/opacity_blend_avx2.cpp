@@ -1,5 +1,6 @@
 #include "render/kernels.h"
 #include "render/opacity_blend_loops.h"
+#include "render/x86/opacity_quotients.h"
 #include "render/x86/target.h"
 
 namespace splintra {
@@ -56,13 +57,45 @@ template <class C>
     return i;
 }
 
+// The deep quotients of a run of sixteen channels (opacity_blend_loops.h),
+// eight lanes to a register, in floats as hundredths() does; the 8-bit ones
+// are in render/x86/opacity_quotients.h.
+using avx2::quotients_wide;
+
+[[SPLINTRA_TARGET(avx2)]] bool quotients_wide(const uint16_t *in, const uint16_t *src, uint16_t *out,
+                                             const whole::OpacityWeights &w) {
+    const __m256 a = _mm256_set1_ps(static_cast<float>(w.out)), b = _mm256_set1_ps(static_cast<float>(w.src));
+    __m256i q[2], fix = _mm256_setzero_si256();
+    for (int h = 0; h < 2; ++h) {
+        const __m256i o = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 8 * h)));
+        const __m256i s = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 8 * h)));
+        const __m256 n = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(o), a), _mm256_mul_ps(_mm256_cvtepi32_ps(s), b));
+        q[h] = _mm256_cvttps_epi32(_mm256_mul_ps(n, _mm256_set1_ps(whole::kHundredth)));
+        __m256i f = _mm256_castps_si256(
+            _mm256_cmp_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(q[h]), _mm256_set1_ps(100.0f)), n, _CMP_EQ_OQ));
+        f = _mm256_andnot_si256(_mm256_cmpeq_epi32(o, s), f);
+        fix = _mm256_or_si256(fix, f);
+    }
+    if (!_mm256_testz_si256(fix, fix)) return false;
+    // The pack interleaves the halves' 128-bit lanes; the permute puts them back in order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi32(q[0], q[1]), 0xD8));
+    return true;
+}
+
+template <class C>
+[[SPLINTRA_TARGET(avx2)]] bool quotients_run(const C *in, const C *src, C *out, const whole::OpacityWeights &w) {
+    return quotients_wide(in, src, out, w);
+}
+
 // The quarters' whole-number loops gain from the wider lanes as they stand.
 template <class Pixel>
 [[SPLINTRA_TARGET(avx2), gnu::flatten]] void blend_rows_avx2(const Frame &f, const BlendSteps &b, RowRange rows) {
     if constexpr (kFloat<Pixel>)
         loops::blend_float(f, b, rows);
     else
-        loops::blend<Pixel, &blend_wide<typename Depth<Pixel>::Channel>>(f, b, rows);
+        loops::blend<Pixel, &blend_wide<typename Depth<Pixel>::Channel>, &quotients_run<typename Depth<Pixel>::Channel>>(
+            f, b, rows);
 }
 
 }  // namespace

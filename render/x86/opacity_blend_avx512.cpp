@@ -1,6 +1,7 @@
 #include "render/kernels.h"
 #include "render/opacity_blend_loops.h"
 #include "render/x86/avx512.h"
+#include "render/x86/opacity_quotients.h"
 
 namespace splintra {
 
@@ -45,12 +46,39 @@ template <class C>
     return i;
 }
 
+// As in AVX2's level: its 8-bit run as it stands, and sixteen deep sums in
+// one register of floats, with mask registers.
+using avx2::quotients_wide;
+
+[[SPLINTRA_TARGET(avx512)]] bool quotients_wide(const uint16_t *in, const uint16_t *src, uint16_t *out,
+                                               const whole::OpacityWeights &w) {
+    // The masked forms with every lane selected, as in avx512.h.
+    const __m512i o = _mm512_maskz_cvtepu16_epi32(0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in)));
+    const __m512i s = _mm512_maskz_cvtepu16_epi32(0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src)));
+    const __m512 n =
+        _mm512_add_ps(_mm512_mul_ps(_mm512_maskz_cvtepi32_ps(0xFFFF, o), _mm512_set1_ps(static_cast<float>(w.out))),
+                      _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(0xFFFF, s), _mm512_set1_ps(static_cast<float>(w.src))));
+    const __m512i q = _mm512_maskz_cvttps_epi32(0xFFFF, _mm512_mul_ps(n, _mm512_set1_ps(whole::kHundredth)));
+    __mmask16 fix =
+        _mm512_cmp_ps_mask(_mm512_mul_ps(_mm512_maskz_cvtepi32_ps(0xFFFF, q), _mm512_set1_ps(100.0f)), n, _CMP_EQ_OQ);
+    fix &= static_cast<__mmask16>(~_mm512_cmpeq_epi32_mask(o, s));
+    if (fix != 0) return false;
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm512_maskz_cvtepi32_epi16(0xFFFF, q));
+    return true;
+}
+
+template <class C>
+[[SPLINTRA_TARGET(avx512)]] bool quotients_run(const C *in, const C *src, C *out, const whole::OpacityWeights &w) {
+    return quotients_wide(in, src, out, w);
+}
+
 template <class Pixel>
 [[SPLINTRA_TARGET(avx512), gnu::flatten]] void blend_rows_avx512(const Frame &f, const BlendSteps &b, RowRange rows) {
     if constexpr (kFloat<Pixel>)
         loops::blend_float(f, b, rows);
     else
-        loops::blend<Pixel, &blend_wide<typename Depth<Pixel>::Channel>>(f, b, rows);
+        loops::blend<Pixel, &blend_wide<typename Depth<Pixel>::Channel>, &quotients_run<typename Depth<Pixel>::Channel>>(
+            f, b, rows);
 }
 
 }  // namespace
