@@ -41,11 +41,18 @@ cases="$root/build/windows-cases"
 rm -rf "$cases"
 mkdir -p "$cases/linux" "$cases/windows" "$cases/linux-ofx" "$cases/windows-ofx"
 build/windows-linux/tests/splintra_render_cases "$cases/linux"
-build/windows-linux/tests/splintra_ofx_render_cases "$cases/linux-ofx"
+# The OpenFX case renderers also write what the bundle described.
+SPLINTRA_OFX_DESCRIPTION="$cases/linux-ofx.description" build/windows-linux/tests/splintra_ofx_render_cases "$cases/linux-ofx"
 for program in splintra_render_cases:windows splintra_ofx_render_cases:windows-ofx; do
-  wine "build/windows/tests/${program%%:*}.exe" "$cases/${program#*:}" </dev/null >"$cases/${program#*:}.log" 2>&1 ||
+  SPLINTRA_OFX_DESCRIPTION="$cases/${program#*:}.description" \
+    wine "build/windows/tests/${program%%:*}.exe" "$cases/${program#*:}" </dev/null >"$cases/${program#*:}.log" 2>&1 ||
     { cat "$cases/${program#*:}.log" >&2; exit 1; }
 done
+if ! diff "$cases/linux-ofx.description" "$cases/windows-ofx.description"; then
+  echo "the Win64 bundle describes itself otherwise than the Linux one" >&2
+  exit 1
+fi
+echo "Linux and Win64 bundles describe the same: $(grep '^param ' "$cases/linux-ofx.description" | cut -d' ' -f2 | sort -u | wc -l) parameters, $(wc -l <"$cases/linux-ofx.description") properties"
 # The OpenFX cases are written in the .aex cases' layout, so every folder
 # must equal the Linux .aex one; diff names every case whose bytes differ,
 # and any case one side lacks.

@@ -379,4 +379,34 @@ OfxStatus MiniHost::render(Image &source, Image &output, double time) {
     return st;
 }
 
+namespace {
+
+void describe(std::string &out, const std::string &owner, const OfxPropertySetStruct &set) {
+    char number[32];
+    for (const auto &[name, v] : set.values) {
+        out.append(owner).append(" ").append(name).append(":");
+        for (const int i : v.ints) out.append(" ").append(std::to_string(i));
+        for (const double d : v.doubles) {
+            std::snprintf(number, sizeof number, " %.17g", d);
+            out.append(number);
+        }
+        for (const std::string &s : v.strings) out.append(" \"").append(s).append("\"");
+        // Pointers are the plug-in's own addresses, which differ between builds.
+        if (!v.pointers.empty()) out.append(" (").append(std::to_string(v.pointers.size())).append(" pointers)");
+        out.append("\n");
+    }
+}
+
+}  // namespace
+
+std::string MiniHost::description() const {
+    const OfxImageEffectStruct &d = state_->descriptor;
+    std::string out;
+    describe(out, "effect", d.props);
+    for (const auto &[name, clip] : d.clips) describe(out, std::string("clip ").append(name), clip->props);
+    for (const auto &[name, param] : d.params.params)
+        describe(out, std::string("param ").append(name).append(" (").append(param->type).append(")"), param->props);
+    return out;
+}
+
 }  // namespace splintra::testing::ofxhost

@@ -46,6 +46,10 @@ public:
     void set(const std::string &name, int value);
     // One render action over the whole output image at `time`.
     ofx::OfxStatus render(Image &source, Image &output, double time);
+    // What the plug-in described, as text: the effect's, each clip's and
+    // each parameter's properties with their values, sorted by name, so two
+    // builds' descriptions compare line by line.
+    std::string description() const;
 
     struct State;
 

@@ -5,8 +5,12 @@
 // Linux and for Windows, its folders compare byte for byte with each other
 // and with the .aex cases. The headless host reads the case's settings, so the names and
 // value texts mean what they mean to the .aex.
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "host/scale.h"
 #include "ofx/describe.h"
@@ -110,6 +114,13 @@ int main(int argc, char **argv) {
     return run_render_cases(argc, argv, "splintra_ofx_render_cases", [] {
         std::shared_ptr<splintra::host::Effect> fx = load_effect();
         auto host = std::make_shared<MiniHost>(SPLINTRA_OFX_PATH);
+        // The description too, when asked, so that the Linux and Windows
+        // bundles' descriptions can be compared as their renders are.
+        if (const char *path = std::getenv("SPLINTRA_OFX_DESCRIPTION")) {
+            std::ofstream out(path, std::ios::binary);
+            out << host->description();
+            if (!out.flush()) throw std::runtime_error(std::string("cannot write ") + path);
+        }
         return RenderCase([fx, host](const Case &c, uint32_t salt, World &dst) {
             return render_case(*fx, *host, c, salt, dst);
         });
