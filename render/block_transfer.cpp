@@ -34,11 +34,9 @@ TransferSettings transfer_settings(const Snapshot &s, int32_t frame_seed) {
     };
 }
 
-template <class Pixel>
-void kernels::transfer_block_baseline(const Frame &f, const TransferSettings &t, const BlockPlan &plan,
-                                      RowRange rows) {
-    loops::transfer_patterned<loops::PlainRows, Pixel>(f, t, plan, rows);
-}
+const ByDepth<TransferFn> kernels::transfer_baseline = {&loops::transfer_patterned<loops::PlainRows, PF_Pixel>,
+                                                        &loops::transfer_patterned<loops::PlainRows, PF_Pixel16>,
+                                                        &loops::transfer_patterned<loops::PlainRows, PF_PixelFloat>};
 
 template <class Pixel>
 void transfer_block(const Frame &f, const Kernels &k, const TransferSettings &t, const BlockPlan &plan, RowRange rows) {
@@ -116,15 +114,9 @@ template void prefetch_block<PF_Pixel16>(const Frame &, const TransferSettings &
 template void prefetch_block<PF_PixelFloat>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
 template void transfer_block<PF_PixelFloat>(const Frame &, const Kernels &, const TransferSettings &,
                                            const BlockPlan &, RowRange);
-template void kernels::transfer_block_baseline<PF_PixelFloat>(const Frame &, const TransferSettings &,
-                                                               const BlockPlan &, RowRange);
 template void transfer_block<PF_Pixel>(const Frame &, const Kernels &, const TransferSettings &, const BlockPlan &,
                                       RowRange);
 template void transfer_block<PF_Pixel16>(const Frame &, const Kernels &, const TransferSettings &, const BlockPlan &,
                                         RowRange);
-template void kernels::transfer_block_baseline<PF_Pixel>(const Frame &, const TransferSettings &, const BlockPlan &,
-                                                          RowRange);
-template void kernels::transfer_block_baseline<PF_Pixel16>(const Frame &, const TransferSettings &,
-                                                            const BlockPlan &, RowRange);
 
 }  // namespace splintra

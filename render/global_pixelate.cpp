@@ -5,13 +5,8 @@
 
 namespace splintra {
 
-template <class Pixel>
-void kernels::pixelate_baseline(const Frame &f, int32_t cell_size, RowStores stores, RowRange rows) {
-    loops::pixelate<Pixel>(f, cell_size, stores, rows);
-}
-template void kernels::pixelate_baseline<PF_Pixel>(const Frame &, int32_t, RowStores, RowRange);
-template void kernels::pixelate_baseline<PF_Pixel16>(const Frame &, int32_t, RowStores, RowRange);
-template void kernels::pixelate_baseline<PF_PixelFloat>(const Frame &, int32_t, RowStores, RowRange);
+const ByDepth<PixelateFn> kernels::pixelate_baseline = {&loops::pixelate<PF_Pixel>, &loops::pixelate<PF_Pixel16>,
+                                                        &loops::pixelate<PF_PixelFloat>};
 
 void global_pixelate(const Frame &f, const Kernels &k, int32_t cell_size, RowStores stores, RowRange rows) {
     if (rows.begin >= rows.end) return;

@@ -5,13 +5,8 @@
 
 namespace splintra {
 
-template <class Pixel>
-void kernels::grain_baseline(const Frame &f, const GrainSteps &g, RowRange rows) {
-    loops::grain<Pixel>(f, g, rows);
-}
-template void kernels::grain_baseline<PF_Pixel>(const Frame &, const GrainSteps &, RowRange);
-template void kernels::grain_baseline<PF_Pixel16>(const Frame &, const GrainSteps &, RowRange);
-template void kernels::grain_baseline<PF_PixelFloat>(const Frame &, const GrainSteps &, RowRange);
+const ByDepth<GrainFn> kernels::grain_baseline = {&loops::grain<PF_Pixel>, &loops::grain<PF_Pixel16>,
+                                                  &loops::grain<PF_PixelFloat>};
 
 void grain_noise(const Frame &f, const Kernels &k, int32_t frame_seed, int32_t luminance, int32_t chromatic,
                  RowRange rows) {

@@ -4,21 +4,30 @@ namespace splintra {
 
 namespace {
 
+// The build for Pixel among a kernel's three.
+template <class Pixel, class Fn>
+Fn for_pixel(const ByDepth<Fn> &builds) {
+    if constexpr (kFloat<Pixel>)
+        return builds.floats;
+    else if constexpr (sizeof(Pixel) == sizeof(PF_Pixel16))
+        return builds.deep;
+    else
+        return builds.eight;
+}
+
 template <class Pixel>
 PassKernels<Pixel> pass_kernels([[maybe_unused]] Isa isa) {
     using namespace kernels;
-    PassKernels<Pixel> k{&transfer_block_baseline<Pixel>, &grain_baseline<Pixel>, &blend_baseline<Pixel>,
-                         &pixelate_baseline<Pixel>};
+    const auto level = [](const ByDepth<TransferFn> &t, const ByDepth<GrainFn> &g, const ByDepth<BlendFn> &b,
+                          const ByDepth<PixelateFn> &p) {
+        return PassKernels<Pixel>{for_pixel<Pixel>(t), for_pixel<Pixel>(g), for_pixel<Pixel>(b), for_pixel<Pixel>(p)};
+    };
+    PassKernels<Pixel> k = level(transfer_baseline, grain_baseline, blend_baseline, pixelate_baseline);
 #if defined(SPLINTRA_X86_KERNELS)
-    if (isa >= Isa::Avx2)
-        k = {&transfer_block_avx2<Pixel>, &grain_avx2<Pixel>, &blend_avx2<Pixel>, &pixelate_avx2<Pixel>};
+    if (isa >= Isa::Avx2) k = level(transfer_avx2, grain_avx2, blend_avx2, pixelate_avx2);
     // The mosaic gains little more from 512 bits, and loses on small cells,
     // where the per-cell sums and divisions weigh most: it keeps AVX2's.
-    if (isa >= Isa::Avx512) {
-        k.transfer_block = &transfer_block_avx512<Pixel>;
-        k.grain = &grain_avx512<Pixel>;
-        k.blend = &blend_avx512<Pixel>;
-    }
+    if (isa >= Isa::Avx512) k = level(transfer_avx512, grain_avx512, blend_avx512, pixelate_avx2);
 #endif
     return k;
 }

@@ -15,13 +15,18 @@
 
 namespace splintra {
 
+// A pass kernel's signature, the same for every pixel type.
+using TransferFn = void (*)(const Frame &, const TransferSettings &, const BlockPlan &, RowRange rows);
+using GrainFn = void (*)(const Frame &, const GrainSteps &, RowRange);
+using BlendFn = void (*)(const Frame &, const BlendSteps &, RowRange);
+using PixelateFn = void (*)(const Frame &, int32_t cell_size, RowStores, RowRange);
+
 template <class Pixel>
 struct PassKernels {
-    // rows lie within the plan's rows.
-    void (*transfer_block)(const Frame &, const TransferSettings &, const BlockPlan &, RowRange rows);
-    void (*grain)(const Frame &, const GrainSteps &, RowRange);
-    void (*blend)(const Frame &, const BlendSteps &, RowRange);
-    void (*pixelate)(const Frame &, int32_t cell_size, RowStores, RowRange);
+    TransferFn transfer_block;  // rows lie within the plan's rows
+    GrainFn grain;
+    BlendFn blend;
+    PixelateFn pixelate;
 };
 
 struct Kernels {
@@ -43,20 +48,22 @@ struct Kernels {
 // The kernels of isa, which the machine must run.
 Kernels kernels_for(Isa isa);
 
+// One kernel's builds for the three pixel types.
+template <class Fn>
+struct ByDepth {
+    Fn eight, deep, floats;
+};
+
 // Each pass's kernel at each level it is built for: the baseline in the
-// pass's own file, the others in render/x86/<pass>_<level>.cpp; each is
-// instantiated for the three pixel types there. A level without a build of a
-// pass runs the level below's.
+// pass's own file, the others in render/x86/<pass>_<level>.cpp, each file
+// compiling its pass's loops for the three pixel types under the level's
+// target. A level without a build of a pass runs the level below's.
 namespace kernels {
-#define SPLINTRA_LEVEL_KERNELS(level)                                                                  \
-    template <class Pixel>                                                                             \
-    void transfer_block_##level(const Frame &, const TransferSettings &, const BlockPlan &, RowRange); \
-    template <class Pixel>                                                                             \
-    void grain_##level(const Frame &, const GrainSteps &, RowRange);                                   \
-    template <class Pixel>                                                                             \
-    void blend_##level(const Frame &, const BlendSteps &, RowRange);                                   \
-    template <class Pixel>                                                                             \
-    void pixelate_##level(const Frame &, int32_t, RowStores, RowRange);
+#define SPLINTRA_LEVEL_KERNELS(level)                  \
+    extern const ByDepth<TransferFn> transfer_##level; \
+    extern const ByDepth<GrainFn> grain_##level;       \
+    extern const ByDepth<BlendFn> blend_##level;       \
+    extern const ByDepth<PixelateFn> pixelate_##level;
 SPLINTRA_LEVEL_KERNELS(baseline)
 SPLINTRA_LEVEL_KERNELS(avx2)
 SPLINTRA_LEVEL_KERNELS(avx512)

@@ -5,13 +5,8 @@
 
 namespace splintra {
 
-template <class Pixel>
-void kernels::blend_baseline(const Frame &f, const BlendSteps &b, RowRange rows) {
-    loops::blend_plain<Pixel>(f, b, rows);
-}
-template void kernels::blend_baseline<PF_Pixel>(const Frame &, const BlendSteps &, RowRange);
-template void kernels::blend_baseline<PF_Pixel16>(const Frame &, const BlendSteps &, RowRange);
-template void kernels::blend_baseline<PF_PixelFloat>(const Frame &, const BlendSteps &, RowRange);
+const ByDepth<BlendFn> kernels::blend_baseline = {&loops::blend_plain<PF_Pixel>, &loops::blend_plain<PF_Pixel16>,
+                                                  &loops::blend_plain<PF_PixelFloat>};
 
 void opacity_blend(const Frame &f, const Kernels &k, int32_t opacity, RowRange rows) {
     with_pixel(f.depth, [&]<class Pixel> { k.of<Pixel>().blend(f, {opacity, false}, rows); });

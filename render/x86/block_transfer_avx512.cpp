@@ -237,15 +237,8 @@ template <class Pixel>
 
 }  // namespace
 
-template <class Pixel>
-void kernels::transfer_block_avx512(const Frame &f, const TransferSettings &t, const BlockPlan &plan, RowRange rows) {
-    transfer_cell_avx512<Pixel>(f, t, plan, rows);
-}
-template void kernels::transfer_block_avx512<PF_Pixel>(const Frame &, const TransferSettings &, const BlockPlan &,
-                                                       RowRange);
-template void kernels::transfer_block_avx512<PF_Pixel16>(const Frame &, const TransferSettings &, const BlockPlan &,
-                                                         RowRange);
-template void kernels::transfer_block_avx512<PF_PixelFloat>(const Frame &, const TransferSettings &,
-                                                            const BlockPlan &, RowRange);
+const ByDepth<TransferFn> kernels::transfer_avx512 = {&transfer_cell_avx512<PF_Pixel>,
+                                                      &transfer_cell_avx512<PF_Pixel16>,
+                                                      &transfer_cell_avx512<PF_PixelFloat>};
 
 }  // namespace splintra

@@ -15,12 +15,7 @@ template <class Pixel>
 
 }  // namespace
 
-template <class Pixel>
-void kernels::pixelate_avx2(const Frame &f, int32_t cell_size, RowStores stores, RowRange rows) {
-    pixelate_rows_avx2<Pixel>(f, cell_size, stores, rows);
-}
-template void kernels::pixelate_avx2<PF_Pixel>(const Frame &, int32_t, RowStores, RowRange);
-template void kernels::pixelate_avx2<PF_Pixel16>(const Frame &, int32_t, RowStores, RowRange);
-template void kernels::pixelate_avx2<PF_PixelFloat>(const Frame &, int32_t, RowStores, RowRange);
+const ByDepth<PixelateFn> kernels::pixelate_avx2 = {&pixelate_rows_avx2<PF_Pixel>, &pixelate_rows_avx2<PF_Pixel16>,
+                                                    &pixelate_rows_avx2<PF_PixelFloat>};
 
 }  // namespace splintra

@@ -195,12 +195,7 @@ template <class Pixel>
 
 }  // namespace
 
-template <class Pixel>
-void kernels::grain_avx2(const Frame &f, const GrainSteps &g, RowRange rows) {
-    grain_rows_avx2<Pixel>(f, g, rows);
-}
-template void kernels::grain_avx2<PF_Pixel>(const Frame &, const GrainSteps &, RowRange);
-template void kernels::grain_avx2<PF_Pixel16>(const Frame &, const GrainSteps &, RowRange);
-template void kernels::grain_avx2<PF_PixelFloat>(const Frame &, const GrainSteps &, RowRange);
+const ByDepth<GrainFn> kernels::grain_avx2 = {&grain_rows_avx2<PF_Pixel>, &grain_rows_avx2<PF_Pixel16>,
+                                              &grain_rows_avx2<PF_PixelFloat>};
 
 }  // namespace splintra

@@ -14,12 +14,7 @@ template <class Pixel>
 
 }  // namespace
 
-template <class Pixel>
-void kernels::grain_avx512(const Frame &f, const GrainSteps &g, RowRange rows) {
-    grain_rows_avx512<Pixel>(f, g, rows);
-}
-template void kernels::grain_avx512<PF_Pixel>(const Frame &, const GrainSteps &, RowRange);
-template void kernels::grain_avx512<PF_Pixel16>(const Frame &, const GrainSteps &, RowRange);
-template void kernels::grain_avx512<PF_PixelFloat>(const Frame &, const GrainSteps &, RowRange);
+const ByDepth<GrainFn> kernels::grain_avx512 = {&grain_rows_avx512<PF_Pixel>, &grain_rows_avx512<PF_Pixel16>,
+                                                &grain_rows_avx512<PF_PixelFloat>};
 
 }  // namespace splintra

@@ -100,12 +100,7 @@ template <class Pixel>
 
 }  // namespace
 
-template <class Pixel>
-void kernels::blend_avx2(const Frame &f, const BlendSteps &b, RowRange rows) {
-    blend_rows_avx2<Pixel>(f, b, rows);
-}
-template void kernels::blend_avx2<PF_Pixel>(const Frame &, const BlendSteps &, RowRange);
-template void kernels::blend_avx2<PF_Pixel16>(const Frame &, const BlendSteps &, RowRange);
-template void kernels::blend_avx2<PF_PixelFloat>(const Frame &, const BlendSteps &, RowRange);
+const ByDepth<BlendFn> kernels::blend_avx2 = {&blend_rows_avx2<PF_Pixel>, &blend_rows_avx2<PF_Pixel16>,
+                                              &blend_rows_avx2<PF_PixelFloat>};
 
 }  // namespace splintra

@@ -1,6 +1,6 @@
 // The attribute that compiles a function for a level, spelt once per level:
 // [[SPLINTRA_TARGET(avx2)]] on the intrinsics helpers, and with gnu::flatten
-// on each level's entry points (see render/cpu_features.h). The files of this
+// on each level's kernels (see render/kernels.h). The files of this
 // folder are compiled on x86-64 only; other processors run the plain loops.
 #pragma once
 
