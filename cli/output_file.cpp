@@ -62,7 +62,14 @@ void release_slot(int slot) {
 std::atomic<int> g_changing{0};
 std::atomic<int> g_pending_signal{0};
 
+std::atomic<bool> g_exiting{false};
+
 [[noreturn]] void remove_temporaries_and_exit_now(int sig) {
+    // The handler and a thread leaving its change can both see the signal;
+    // the first does the exit, the other waits for the process to end, so
+    // the reason is written once.
+    if (g_exiting.exchange(true))
+        for (;;) ::pause();
     for (Slot &s : g_slots) {
         const int fd = s.dir_fd.load();
         if (fd >= 0) ::unlinkat(fd, s.name, 0);
