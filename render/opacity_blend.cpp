@@ -5,8 +5,9 @@
 
 namespace splintra {
 
-const ByDepth<BlendFn> kernels::blend_baseline = {&loops::blend_plain<PF_Pixel>, &loops::blend_plain<PF_Pixel16>,
-                                                  &loops::blend_plain<PF_PixelFloat>};
+const ByDepth<BlendFn> kernels::blend_baseline = {&loops::blend<PF_Pixel, loops::PlainLanes>,
+                                                  &loops::blend<PF_Pixel16, loops::PlainLanes>,
+                                                  &loops::blend<PF_PixelFloat, loops::PlainLanes>};
 
 void opacity_blend(const Frame &f, const Kernels &k, int32_t opacity, RowRange rows) {
     with_pixel(f.depth, [&]<class Pixel> { k.of<Pixel>().blend(f, {opacity, false}, rows); });

@@ -155,7 +155,7 @@ inline void blend_float(const Frame &f, const BlendSteps &b, RowRange rows) {
 // Wide as in blend_rows, Quotients as in fixed_up_rows; nullptr for none
 // where the doubles alone are faster.
 template <class Pixel, auto Wide, auto Quotients>
-void blend(const Frame &f, const BlendSteps &b, RowRange rows) {
+void blend_whole(const Frame &f, const BlendSteps &b, RowRange rows) {
     using C = typename Depth<Pixel>::Channel;
     switch (b.opacity) {
         case 0:
@@ -179,13 +179,26 @@ void blend(const Frame &f, const BlendSteps &b, RowRange rows) {
     blend_rows<Pixel, Wide>(f, b.from_source, w.k, w.k_src, rows);
 }
 
-// The baseline's blend of every depth.
-template <class Pixel>
-void blend_plain(const Frame &f, const BlendSteps &b, RowRange rows) {
-    if constexpr (kFloat<Pixel>)
+// The blend of every depth, a level's runs in Lanes: Lanes::wide<C> as
+// Wide in blend_rows, Lanes::quotients<C> as Quotients in fixed_up_rows
+// (nullptr for none). Float channels take neither.
+template <class Pixel, class Lanes>
+void blend(const Frame &f, const BlendSteps &b, RowRange rows) {
+    if constexpr (kFloat<Pixel>) {
         blend_float(f, b, rows);
-    else  // no quotient runs: in plain loops GCC leaves them scalar, three times slower than the doubles
-        blend<Pixel, &blend_none<typename Depth<Pixel>::Channel>, nullptr>(f, b, rows);
+    } else {
+        using C = typename Depth<Pixel>::Channel;
+        blend_whole<Pixel, Lanes::template wide<C>, Lanes::template quotients<C>>(f, b, rows);
+    }
 }
+
+// The baseline's runs: no quotient runs, which in plain loops GCC leaves
+// scalar, three times slower than the doubles.
+struct PlainLanes {
+    template <class C>
+    static constexpr auto wide = &blend_none<C>;
+    template <class C>
+    static constexpr std::nullptr_t quotients = nullptr;
+};
 
 }  // namespace splintra::loops

@@ -67,18 +67,18 @@ using avx2::quotients_wide;
     return true;
 }
 
-template <class C>
-[[SPLINTRA_TARGET(avx512)]] bool quotients_run(const C *in, const C *src, C *out, const whole::OpacityWeights &w) {
-    return quotients_wide(in, src, out, w);
-}
+// This level's runs of the blend.
+struct Lanes {
+    template <class C>
+    static constexpr auto wide = &blend_wide<C>;
+    template <class C>
+    static constexpr auto quotients = static_cast<bool (*)(const C *, const C *, C *, const whole::OpacityWeights &)>(
+        &quotients_wide);
+};
 
 template <class Pixel>
 [[SPLINTRA_TARGET(avx512), gnu::flatten]] void blend_rows_avx512(const Frame &f, const BlendSteps &b, RowRange rows) {
-    if constexpr (kFloat<Pixel>)
-        loops::blend_float(f, b, rows);
-    else
-        loops::blend<Pixel, &blend_wide<typename Depth<Pixel>::Channel>, &quotients_run<typename Depth<Pixel>::Channel>>(
-            f, b, rows);
+    loops::blend<Pixel, Lanes>(f, b, rows);
 }
 
 }  // namespace
