@@ -282,8 +282,9 @@ std::string job_script(const Record &r, const std::string &work, const std::stri
            shell_quoted(r.program) + " farm " + command + " " + shell_quoted(work) + " " + shell_quoted(r.token) +
            (command == "task" ? " \"$SLURM_ARRAY_TASK_ID\"" : "") +
            "\nstatus=$?\n"
-           "# Killed outright (the out-of-memory killer, kill -9): back in the queue to start over.\n"
-           "if [ \"$status\" -eq 137 ]; then scontrol requeue \"$SLURM_JOB_ID\"; fi\n"
+           "# Killed outright (the out-of-memory killer, kill -9): back in the queue to start over. The\n"
+           "# script waits for the requeue to end it: ending first, it would fail the assembly's afterok.\n"
+           "if [ \"$status\" -eq 137 ] && scontrol requeue \"$SLURM_JOB_ID\"; then while :; do sleep 1; done; fi\n"
            "exit \"$status\"\n";
 }
 
