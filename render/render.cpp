@@ -141,9 +141,9 @@ PF_Err render(const PF_InData *in_data, PF_ParamDef *const params[], PF_LayerDef
     if (width < 0 || height < 0) return PF_Err_BAD_CALLBACK_PARAM;
     if (width == 0 || height == 0) return PF_Err_NONE;
 
-    const PixelDepth depth = services.float_pixels             ? PixelDepth::Float
-                             : is_deep(output->rowbytes, width) ? PixelDepth::Deep
-                                                                : PixelDepth::Eight;
+    const PixelDepth depth =
+        services.depth.value_or(is_deep(output->rowbytes, width) ? PixelDepth::Deep : PixelDepth::Eight);
+    if (services.order == PixelOrder::Rgba && depth == PixelDepth::Deep) return PF_Err_BAD_CALLBACK_PARAM;
     const PF_LayerDef &source = params[0]->u.ld;
     if (!world_usable(*output, width, height, depth) || !world_usable(source, width, height, depth))
         return PF_Err_BAD_CALLBACK_PARAM;
@@ -160,15 +160,19 @@ PF_Err render(const PF_InData *in_data, PF_ParamDef *const params[], PF_LayerDef
     const bool copy = s.output_mode != params::kShowMask;
     if (!copy) run.global_pixelate = run.grain_noise = run.opacity_blend = false;
 
+    // A picture stored bottom-up is walked from its top row down by a
+    // negative step, so row 0 is the top row in every host.
+    const auto step = [](A_long rowbytes, bool up) { return up ? -std::ptrdiff_t{rowbytes} : std::ptrdiff_t{rowbytes}; };
     const Frame f{
         .src = reinterpret_cast<const std::byte *>(source.data),
-        .src_rowbytes = source.rowbytes,
+        .src_rowbytes = step(source.rowbytes, services.source_rows_up),
         .dst = reinterpret_cast<std::byte *>(output->data),
-        .dst_rowbytes = output->rowbytes,
+        .dst_rowbytes = step(output->rowbytes, services.output_rows_up),
         .width = width,
         .height = height,
         .depth = depth,
         .mask = mask.get(),
+        .order = services.order,
     };
 
     // Every cell is decided before any band draws, since a jittered cell can

@@ -15,7 +15,6 @@ template <class Pixel>
 
 }  // namespace
 
-const ByDepth<TransferFn> kernels::transfer_avx2 = {&transfer_cell_avx2<PF_Pixel>, &transfer_cell_avx2<PF_Pixel16>,
-                                                    &transfer_cell_avx2<PF_PixelFloat>};
+const ByDepth<TransferFn> kernels::transfer_avx2 = every_pixel([]<class P> { return &transfer_cell_avx2<P>; });
 
 }  // namespace splintra

@@ -195,7 +195,6 @@ template <class Pixel>
 
 }  // namespace
 
-const ByDepth<GrainFn> kernels::grain_avx2 = {&grain_rows_avx2<PF_Pixel>, &grain_rows_avx2<PF_Pixel16>,
-                                              &grain_rows_avx2<PF_PixelFloat>};
+const ByDepth<GrainFn> kernels::grain_avx2 = every_pixel([]<class P> { return &grain_rows_avx2<P>; });
 
 }  // namespace splintra
