@@ -64,10 +64,16 @@ struct FrameWork {
     }
 };
 
+// In the output's memory order: rows copied from the last in memory to the
+// first ran half as fast again (a picture stored bottom-up, walked from its
+// top row down).
 void pass_through_copy(const Frame &f, RowRange rows) {
     const std::size_t row_bytes = static_cast<std::size_t>(f.width) * static_cast<std::size_t>(pixel_bytes(f.depth));
-    for (int32_t y = rows.begin; y < rows.end; ++y)
-        std::memcpy(f.dst + y * f.dst_rowbytes, f.src + y * f.src_rowbytes, row_bytes);
+    const auto copy = [&](int32_t y) { std::memcpy(f.dst + y * f.dst_rowbytes, f.src + y * f.src_rowbytes, row_bytes); };
+    if (f.dst_rowbytes >= 0)
+        for (int32_t y = rows.begin; y < rows.end; ++y) copy(y);
+    else
+        for (int32_t y = rows.end - 1; y >= rows.begin; --y) copy(y);
 }
 
 // Every pass in order over one band's rows. Nothing a band writes is read by
