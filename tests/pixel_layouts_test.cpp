@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,11 +93,35 @@ void use_settings(Effect &fx, const Settings &settings) {
 
 bool same_world(const World &a, const World &b) { return a.pixels() == b.pixels(); }
 
+// The levels a render runs here, each chosen in turn through SPLINTRA_ISA,
+// which is put back as it was when this ends. The Windows plug-in's own C
+// runtime keeps the environment it was loaded with, so there the machine's
+// level alone runs.
+class Levels {
+public:
+#if defined(_WIN32)
+    std::vector<Isa> all() const { return {render_isa()}; }
+    void use(Isa) {}
+#else
+    Levels() : saved_(std::getenv("SPLINTRA_ISA") ? std::optional<std::string>(std::getenv("SPLINTRA_ISA")) : std::nullopt) {}
+    ~Levels() {
+        if (saved_)
+            setenv("SPLINTRA_ISA", saved_->c_str(), 1);
+        else
+            unsetenv("SPLINTRA_ISA");
+    }
+    std::vector<Isa> all() const { return splintra::testing::runnable_isas(); }
+    void use(Isa isa) { setenv("SPLINTRA_ISA", isa_name(isa), 1); }
+
+private:
+    std::optional<std::string> saved_;
+#endif
+};
+
 TEST(PixelLayouts, HostPicturesRenderInPlaceAsTheEffectsOwn) {
     const auto fx = splintra::testing::load_effect();
-    const std::vector<Isa> isas = splintra::testing::runnable_isas();  // before the setting changes
-    const char *saved = std::getenv("SPLINTRA_ISA");
-    const std::string restore = saved ? saved : "";
+    Levels levels;
+    const std::vector<Isa> isas = levels.all();  // before the setting changes
 
     std::vector<Settings> all;
     for (const auto &c : splintra::testing::render_cases()) all.push_back(c.settings);
@@ -116,7 +141,7 @@ TEST(PixelLayouts, HostPicturesRenderInPlaceAsTheEffectsOwn) {
             splintra::testing::fill_busy(src, 7);
             for (std::size_t i = 0; i < all.size(); ++i) {
                 use_settings(*fx, all[i]);
-                setenv("SPLINTRA_ISA", isa_name(isas.front()), 1);
+                levels.use(isas.front());
                 fx->services().iterate_threads = 1;
                 World own(size.w, size.h, depth);
                 ASSERT_EQ(fx->render(src, own, 3, 1), PF_Err_NONE);
@@ -133,7 +158,7 @@ TEST(PixelLayouts, HostPicturesRenderInPlaceAsTheEffectsOwn) {
                         SCOPED_TRACE(::testing::Message() << "settings " << i << ", " << pixel_bytes(depth) << "-byte "
                                                           << size.w << "x" << size.h << ", " << layout.name << ", "
                                                           << isa_name(isa));
-                        setenv("SPLINTRA_ISA", isa_name(isa), 1);
+                        levels.use(isa);
                         fx->services().iterate_threads = size.threads;
                         Image out(layout, size.w, size.h, depth);
                         const PF_LayerDef from = in.def();
@@ -150,10 +175,6 @@ TEST(PixelLayouts, HostPicturesRenderInPlaceAsTheEffectsOwn) {
                 }
             }
         }
-    if (saved)
-        setenv("SPLINTRA_ISA", restore.c_str(), 1);
-    else
-        unsetenv("SPLINTRA_ISA");
 }
 
 // Worlds the suite says differ in depth or channel order, or red-first deep
