@@ -34,7 +34,8 @@ TransferSettings transfer_settings(const Snapshot &s, int32_t frame_seed) {
     };
 }
 
-const ByDepth<TransferFn> kernels::transfer_baseline = every_pixel([]<class P> { return &loops::transfer_patterned<loops::PlainRows, P>; });
+const ByDepth<TransferFn> kernels::transfer_baseline =
+    every_pixel([]<class P> { return &loops::transfer_patterned<loops::PlainRows, P>; });
 
 template <class Pixel>
 void transfer_block(const Frame &f, const Kernels &k, const TransferSettings &t, const BlockPlan &plan, RowRange rows) {

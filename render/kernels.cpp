@@ -9,7 +9,8 @@ PassKernels<Pixel> pass_kernels([[maybe_unused]] Isa isa) {
     using namespace kernels;
     const auto level = [](const ByDepth<TransferFn> &t, const ByDepth<GrainFn> &g, const ByDepth<BlendFn> &b,
                           const ByDepth<PixelateFn> &p) {
-        return PassKernels<Pixel>{t.template of<Pixel>(), g.template of<Pixel>(), b.template of<Pixel>(), p.template of<Pixel>()};
+        return PassKernels<Pixel>{t.template of<Pixel>(), g.template of<Pixel>(), b.template of<Pixel>(),
+                                  p.template of<Pixel>()};
     };
     PassKernels<Pixel> k = level(transfer_baseline, grain_baseline, blend_baseline, pixelate_baseline);
 #if defined(SPLINTRA_X86_KERNELS)

@@ -5,7 +5,8 @@
 
 namespace splintra {
 
-const ByDepth<BlendFn> kernels::blend_baseline = every_pixel([]<class P> { return &loops::blend<P, loops::PlainLanes>; });
+const ByDepth<BlendFn> kernels::blend_baseline =
+    every_pixel([]<class P> { return &loops::blend<P, loops::PlainLanes>; });
 
 void opacity_blend(const Frame &f, const Kernels &k, int32_t opacity, RowRange rows) {
     with_pixel(f, [&]<class Pixel> { k.of<Pixel>().blend(f, {opacity, false}, rows); });

@@ -69,7 +69,9 @@ struct FrameWork {
 // top row down).
 void pass_through_copy(const Frame &f, RowRange rows) {
     const std::size_t row_bytes = static_cast<std::size_t>(f.width) * static_cast<std::size_t>(pixel_bytes(f.depth));
-    const auto copy = [&](int32_t y) { std::memcpy(f.dst + y * f.dst_rowbytes, f.src + y * f.src_rowbytes, row_bytes); };
+    const auto copy = [&](int32_t y) {
+        std::memcpy(f.dst + y * f.dst_rowbytes, f.src + y * f.src_rowbytes, row_bytes);
+    };
     if (f.dst_rowbytes >= 0)
         for (int32_t y = rows.begin; y < rows.end; ++y) copy(y);
     else
@@ -168,7 +170,9 @@ PF_Err render(const PF_InData *in_data, PF_ParamDef *const params[], PF_LayerDef
 
     // A picture stored bottom-up is walked from its top row down by a
     // negative step, so row 0 is the top row in every host.
-    const auto step = [](A_long rowbytes, bool up) { return up ? -std::ptrdiff_t{rowbytes} : std::ptrdiff_t{rowbytes}; };
+    const auto step = [](A_long rowbytes, bool up) {
+        return up ? -std::ptrdiff_t{rowbytes} : std::ptrdiff_t{rowbytes};
+    };
     const Frame f{
         .src = reinterpret_cast<const std::byte *>(source.data),
         .src_rowbytes = step(source.rowbytes, services.source_rows_up),

@@ -7,10 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "host/services.h"
@@ -22,10 +19,9 @@
 namespace {
 
 using namespace splintra;
-using splintra::host::Effect;
+using namespace splintra::testing;
 using splintra::host::RenderWorlds;
 using splintra::host::World;
-using splintra::testing::Settings;
 
 struct Layout {
     const char *name;
@@ -55,7 +51,8 @@ struct Image {
     // Row y of the window: counted down from the top in memory, or up.
     unsigned char *at(int32_t x, int32_t y) {
         const int32_t row = layout.top + (layout.rows_up ? height - 1 - y : y);
-        return bytes.data() + static_cast<std::ptrdiff_t>(row) * rowbytes + static_cast<std::ptrdiff_t>(layout.left + x) * pixel;
+        return bytes.data() + static_cast<std::ptrdiff_t>(row) * rowbytes +
+               static_cast<std::ptrdiff_t>(layout.left + x) * pixel;
     }
 
     // The window as the plug-in is handed it: data at row 0, the top.
@@ -86,45 +83,16 @@ struct Image {
     std::vector<unsigned char> bytes;
 };
 
-void use_settings(Effect &fx, const Settings &settings) {
-    fx.reset_to_defaults();
-    for (const auto &[name, value] : settings) fx.set(name, value);
-}
-
 bool same_world(const World &a, const World &b) { return a.pixels() == b.pixels(); }
 
-// The levels a render runs here, each chosen in turn through SPLINTRA_ISA,
-// which is put back as it was when this ends. The Windows plug-in's own C
-// runtime keeps the environment it was loaded with, so there the machine's
-// level alone runs.
-class Levels {
-public:
-#if defined(_WIN32)
-    std::vector<Isa> all() const { return {render_isa()}; }
-    void use(Isa) {}
-#else
-    Levels() : saved_(std::getenv("SPLINTRA_ISA") ? std::optional<std::string>(std::getenv("SPLINTRA_ISA")) : std::nullopt) {}
-    ~Levels() {
-        if (saved_)
-            setenv("SPLINTRA_ISA", saved_->c_str(), 1);
-        else
-            unsetenv("SPLINTRA_ISA");
-    }
-    std::vector<Isa> all() const { return splintra::testing::runnable_isas(); }
-    void use(Isa isa) { setenv("SPLINTRA_ISA", isa_name(isa), 1); }
-
-private:
-    std::optional<std::string> saved_;
-#endif
-};
 
 TEST(PixelLayouts, HostPicturesRenderInPlaceAsTheEffectsOwn) {
-    const auto fx = splintra::testing::load_effect();
+    const auto fx = load_effect();
     Levels levels;
     const std::vector<Isa> isas = levels.all();  // before the setting changes
 
     std::vector<Settings> all;
-    for (const auto &c : splintra::testing::render_cases()) all.push_back(c.settings);
+    for (const auto &c : render_cases()) all.push_back(c.settings);
     all.push_back({{"Corrupt Amount", "90"}, {"Block Shape", "Mixed"}, {"Pixelate Blocks", "40"},
                    {"Edge Decay", "60"}, {"Fill Pattern", "Scatter"}, {"RGB Split/Enable", "on"},
                    {"Red Offset X", "6"}, {"Blue Offset Y", "-4"}, {"Noise/Enable", "on"},
@@ -138,7 +106,7 @@ TEST(PixelLayouts, HostPicturesRenderInPlaceAsTheEffectsOwn) {
     for (const PixelDepth depth : {PixelDepth::Eight, PixelDepth::Deep, PixelDepth::Float})
         for (const Size &size : sizes) {
             World src(size.w, size.h, depth);
-            splintra::testing::fill_busy(src, 7);
+            fill_busy(src, 7);
             for (std::size_t i = 0; i < all.size(); ++i) {
                 use_settings(*fx, all[i]);
                 levels.use(isas.front());
@@ -153,7 +121,8 @@ TEST(PixelLayouts, HostPicturesRenderInPlaceAsTheEffectsOwn) {
                     // The image the render must leave: the filler and the effect's own output.
                     Image expected(layout, size.w, size.h, depth);
                     expected.put(own);
-                    const RenderWorlds worlds{{depth, layout.order, layout.rows_up}, {depth, layout.order, layout.rows_up}};
+                    const host::WorldLayout lies{depth, layout.order, layout.rows_up};
+                    const RenderWorlds worlds{lies, lies};
                     for (const Isa isa : isas) {
                         SCOPED_TRACE(::testing::Message() << "settings " << i << ", " << pixel_bytes(depth) << "-byte "
                                                           << size.w << "x" << size.h << ", " << layout.name << ", "
@@ -180,7 +149,7 @@ TEST(PixelLayouts, HostPicturesRenderInPlaceAsTheEffectsOwn) {
 // Worlds the suite says differ in depth or channel order, or red-first deep
 // ones, are refused and left alone.
 TEST(PixelLayouts, MismatchedOrUnknownLayoutsAreRefused) {
-    const auto fx = splintra::testing::load_effect();
+    const auto fx = load_effect();
     using host::WorldLayout;
     const WorldLayout eight{PixelDepth::Eight, PixelOrder::Argb, false};
     const WorldLayout eight_rgba{PixelDepth::Eight, PixelOrder::Rgba, false};
@@ -198,8 +167,8 @@ TEST(PixelLayouts, MismatchedOrUnknownLayoutsAreRefused) {
         SCOPED_TRACE(c.name);
         // Room for the deepest pixels either world could be read as.
         World src(9, 5, PixelDepth::Float), dst(9, 5, PixelDepth::Float);
-        splintra::testing::fill_busy(src, 3);
-        const World before = splintra::testing::copy_of(dst);
+        fill_busy(src, 3);
+        const World before = copy_of(dst);
         EXPECT_EQ(fx->render(src.def(), dst.def(), 0, 1, 25, &c.worlds), PF_Err_BAD_CALLBACK_PARAM);
         EXPECT_TRUE(same_world(dst, before));
     }

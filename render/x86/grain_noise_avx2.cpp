@@ -117,7 +117,8 @@ struct Grain8Wide {
             }
             for (int b = 0; b < 2; ++b) {
                 __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + x + 8 * b));
-                if constexpr (Luminance) px = clamp_add(px, pick(lum_parts, k.lum_up[b]), pick(lum_parts, k.lum_down[b]));
+                if constexpr (Luminance)
+                    px = clamp_add(px, pick(lum_parts, k.lum_up[b]), pick(lum_parts, k.lum_down[b]));
                 if constexpr (Chromatic)
                     px = clamp_add(px, _mm256_or_si256(pick(t, k.t[b]), pick(u, k.u_up[b])),
                                    _mm256_or_si256(pick(u, k.u_down[b]), pick(v, k.v[b])));

@@ -262,8 +262,8 @@ TEST(OfxRender, OffsetBoundsPaddedRowsAndWindows) {
         const OfxRectI image{-5, -5, w + 5, h + 5};
         const OfxRectI windows[] = {{-3, 10, 20, h + 2}, {-3, -2, w + 2, h + 4}, {0, 0, w, h}};
         for (const OfxRectI &window : windows) {
-            SCOPED_TRACE(::testing::Message() << "window " << window.x1 << "," << window.y1 << " to " << window.x2 << ","
-                                              << window.y2);
+            SCOPED_TRACE(::testing::Message() << "window " << window.x1 << "," << window.y1 << " to " << window.x2
+                                              << "," << window.y2);
             auto windowed = session.instance(&src, kEverything);
             ASSERT_NE(windowed, nullptr);
             windowed->output_fill = 0xAB;
