@@ -229,8 +229,10 @@ void Effect::reset_to_defaults() {
 PF_Err Effect::render(const World &src, World &dst, A_long current_time, A_long time_step,
                       A_u_long time_scale) {
     if (src.depth() != dst.depth()) throw HostError("the source and output worlds differ in depth");
-    const RenderWorlds worlds{{.depth = src.depth()}, {.depth = dst.depth()}};
-    return render(src.def(), dst.def(), current_time, time_step, time_scale, &worlds);
+    // Float worlds are said to be float; 8-bit and deep ones are told apart
+    // by their row bytes, as the compositing host hands them.
+    const RenderWorlds floats{{.depth = PixelDepth::Float}, {.depth = PixelDepth::Float}};
+    return render(src.def(), dst.def(), current_time, time_step, time_scale, dst.is_float() ? &floats : nullptr);
 }
 
 PF_Err Effect::render(const PF_LayerDef &src, PF_LayerDef &dst, A_long current_time, A_long time_step,
