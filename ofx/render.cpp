@@ -377,12 +377,12 @@ OfxStatus render(const Suites &s, OfxImageEffectHandle effect, OfxPropertySetHan
             post(s, effect, "Splintra: not enough memory for this frame.");
             return kOfxStatErrMemory;
         }
-        const HostWorld from = host_world(src, src.bounds, depth);
         PF_Err err = PF_Err_NONE;
         if (converted) {
             to_world(s, src, *inst->in);
             err = inst->effect.render(*inst->in, *inst->out, frame_at(time), 1, 1);
         } else {
+            const HostWorld from = host_world(src, src.bounds, depth);
             HostWorld to = in_place ? host_world(out, src.bounds, depth)
                                     : HostWorld{inst->out->def(), {depth, PixelOrder::Rgba, false}};
             const host::RenderWorlds worlds{from.layout, to.layout};
