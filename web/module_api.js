@@ -48,37 +48,32 @@ export function render(rgba, width, height, frame = 0, settings = '', into = und
   if (rgba.length !== bytes) throw new Error(`render: ${rgba.length} bytes for ${width} x ${height} RGBA pixels`);
   if (into !== undefined && (!(into instanceof Uint8Array || into instanceof Uint8ClampedArray) || into.length !== bytes))
     throw new Error(`render: into must be a Uint8Array of ${bytes} bytes`);
-  const pixels = pixelBuffer(bytes);
+  // The picture goes straight into the source world, and the rendered
+  // pixels are read from the output world: one copy each way.
+  const picture = core._splintra_picture(width, height);
+  if (picture === 0) throw failed();
+  core.HEAPU8.set(rgba, picture);
   const text = cString(settings ?? '');
   try {
-    core.HEAPU8.set(rgba, pixels);
-    if (!core._splintra_render(pixels, width, height, frame, text)) throw failed();
+    const rendered = core._splintra_render(width, height, frame, text);
+    if (rendered === 0) throw failed();
     // HEAPU8 anew: the memory may have grown.
-    if (into === undefined) return core.HEAPU8.slice(pixels, pixels + bytes);
-    into.set(core.HEAPU8.subarray(pixels, pixels + bytes));
+    if (into === undefined) return core.HEAPU8.slice(rendered, rendered + bytes);
+    into.set(core.HEAPU8.subarray(rendered, rendered + bytes));
     return into;
   } finally {
     core._free(text);
   }
 }
 
-// One buffer for the pixels of every call, grown as pictures grow.
-let buffer = { at: 0, size: 0 };
-function pixelBuffer(bytes) {
-  if (bytes > buffer.size) {
-    core._free(buffer.at);
-    buffer = { at: core._malloc(bytes), size: bytes };
-    if (buffer.at === 0) {
-      buffer = { at: 0, size: 0 };
-      throw new Error(`render: no memory for ${bytes} bytes`);
-    }
-  }
-  return buffer.at;
-}
-
 /** Milliseconds the last render() spent in the effect itself, conversions left out. */
 export function lastRenderMs() {
   return core._splintra_render_ms();
+}
+
+/** The level of the render's kernels: "simd128", or "baseline" for the plain loops. */
+export function isa() {
+  return core.UTF8ToString(core._splintra_isa());
 }
 
 /** Every control's value as a preset, as `splintra params --save` writes it. */

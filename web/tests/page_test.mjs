@@ -257,12 +257,13 @@ test('speed: 1920 x 1080 with the defaults on one thread, against the native ren
     const median = (a) => a.sort((x, y) => x - y)[a.length >> 1];
     let bytes = '';
     for (let i = 0; i < into.length; i += 0x8000) bytes += String.fromCharCode(...into.subarray(i, i + 0x8000));
-    return { call: median(calls), effect: median(effect), isolated: crossOriginIsolated, rendered: btoa(bytes) };
+    return { call: median(calls), effect: median(effect), isolated: crossOriginIsolated, isa: fx.isa(), rendered: btoa(bytes) };
   }, picture);
   // The frame timed is the frame the command line renders.
   const big = writePng(busyPicture(1920, 1080), 1920, 1080, 'speed');
   assert.equal(difference(new Uint8Array(Buffer.from(timing.rendered, 'base64')), cliRender(big, '', 0, 'speed')), '');
   assert.equal(timing.isolated, false);
+  assert.equal(timing.isa, 'simd128');
   const report = join(work, 'bench.json');
   // Levels are listed best first: the native figure is the machine's best.
   run(join(build, 'bench/splintra_bench'), ['--benchmark_filter=^1920x1080/8bit/[a-z0-9]+/defaults/real_time$',
@@ -272,7 +273,7 @@ test('speed: 1920 x 1080 with the defaults on one thread, against the native ren
   const best = bench.benchmarks.find((b) => b.aggregate_name === 'median');
   const native = best.real_time;
   const level = best.run_name.split('/')[2];
-  const line = `speed, 1920 x 1080 defaults, one thread: Chromium ${timing.effect.toFixed(2)} ms in the effect ` +
+  const line = `speed, 1920 x 1080 defaults, one thread: Chromium ${timing.effect.toFixed(2)} ms in the effect (${timing.isa}) ` +
     `(${timing.call.toFixed(2)} ms the page's whole call, RGBA in and out), native ${native.toFixed(2)} ms (${level}): ` +
     `${(timing.effect / native).toFixed(1)}x (${(timing.call / native).toFixed(1)}x the whole call)`;
   console.log(line);
