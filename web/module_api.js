@@ -48,11 +48,11 @@ export function render(rgba, width, height, frame = 0, settings = '', into = und
   if (rgba.length !== bytes) throw new Error(`render: ${rgba.length} bytes for ${width} x ${height} RGBA pixels`);
   if (into !== undefined && (!(into instanceof Uint8Array || into instanceof Uint8ClampedArray) || into.length !== bytes))
     throw new Error(`render: into must be a Uint8Array of ${bytes} bytes`);
-  // The picture goes straight into the source world, and the rendered
-  // pixels are read from the output world: one copy each way.
-  const picture = core._splintra_picture(width, height);
-  if (picture === 0) throw failed();
-  core.HEAPU8.set(rgba, picture);
+  // The picture is copied in unless it is already there (see picture()),
+  // and the rendered pixels are read from the output world.
+  const at = core._splintra_picture(width, height);
+  if (at === 0) throw failed();
+  if (rgba.buffer !== core.HEAPU8.buffer || rgba.byteOffset !== at) core.HEAPU8.set(rgba, at);
   const text = cString(settings ?? '');
   try {
     const rendered = core._splintra_render(width, height, frame, text);
@@ -64,6 +64,22 @@ export function render(rgba, width, height, frame = 0, settings = '', into = und
   } finally {
     core._free(text);
   }
+}
+
+/**
+ * The module's own place for a width x height RGBA picture, as a Uint8Array
+ * over its memory: render() handed this very array reads the picture where
+ * it lies, without copying it in. What is put there stays for the renders of
+ * that size (a page re-rendering one picture as a control moves puts it once);
+ * a render of another size clears it. Valid until the module's memory grows:
+ * take it anew for each call.
+ */
+export function picture(width, height) {
+  if (!Number.isInteger(width) || !Number.isInteger(height) || width <= 0 || height <= 0)
+    throw new Error(`picture: bad size ${width} x ${height}`);
+  const at = core._splintra_picture(width, height);
+  if (at === 0) throw failed();
+  return core.HEAPU8.subarray(at, at + width * height * 4);
 }
 
 /** Milliseconds the last render() spent in the effect itself, conversions left out. */

@@ -245,10 +245,13 @@ test('speed: 1920 x 1080 with the defaults on one thread, against the native ren
     const [w, h] = [1920, 1080];
     const calls = [];
     const effect = [];
-    const into = new Uint8ClampedArray(rgba.length);  // as the page renders, into its ImageData
+    // As the page renders as a control moves: from the picture it keeps in
+    // the module, into its ImageData.
+    const into = new Uint8ClampedArray(rgba.length);
+    fx.picture(w, h).set(rgba);
     for (let i = 0; i < 23; ++i) {
       const t = performance.now();
-      fx.render(rgba, w, h, 0, '', into);
+      fx.render(fx.picture(w, h), w, h, 0, '', into);
       if (i >= 3) {
         calls.push(performance.now() - t);
         effect.push(fx.lastRenderMs());
@@ -274,7 +277,7 @@ test('speed: 1920 x 1080 with the defaults on one thread, against the native ren
   const native = best.real_time;
   const level = best.run_name.split('/')[2];
   const line = `speed, 1920 x 1080 defaults, one thread: Chromium ${timing.effect.toFixed(2)} ms in the effect (${timing.isa}) ` +
-    `(${timing.call.toFixed(2)} ms the page's whole call, RGBA in and out), native ${native.toFixed(2)} ms (${level}): ` +
+    `(${timing.call.toFixed(2)} ms the page's whole call, its picture kept in the module, RGBA out), native ${native.toFixed(2)} ms (${level}): ` +
     `${(timing.effect / native).toFixed(1)}x (${(timing.call / native).toFixed(1)}x the whole call)`;
   console.log(line);
   if (process.env.SPLINTRA_WEB_SPEED) writeFileSync(process.env.SPLINTRA_WEB_SPEED, `${line}\n`);
