@@ -71,6 +71,7 @@ SPLINTRA_LEVEL_KERNELS(avx512)
 #undef SPLINTRA_LEVEL_KERNELS
 extern const ByDepth<TransferFn> transfer_simd128;
 extern const ByDepth<GrainFn> grain_simd128;
+extern const ByDepth<BlendFn> blend_simd128;
 }  // namespace kernels
 
 }  // namespace splintra
