@@ -5,6 +5,7 @@
 // GrainScale's, and the clamps as saturating adds and subtracts of each
 // offset's positive and negative parts.
 #include <type_traits>
+#include <utility>
 
 #include "render/grain_noise_loops.h"
 #include "render/kernels.h"
@@ -21,8 +22,7 @@ using simd128::shuffle;
 using simd128::shuffle_words;
 using simd128::Words;
 
-// The low 16 bits of grain_hash(row_hash, x) for four x (x_times holds
-// x x 0x27D4EB2F), in the low halves of 32-bit lanes.
+// grain_hash(row_hash, x) for four x (x_times holds x x 0x27D4EB2F).
 inline v128_t hash(v128_t row_hash, v128_t x_times) {
     v128_t p = wasm_v128_xor(row_hash, x_times);
     p = wasm_v128_xor(p, wasm_u32x4_shr(p, 16));
@@ -63,6 +63,20 @@ v128_t lcg16(v128_t x) {
 inline v128_t up(v128_t a) { return wasm_i16x8_max(a, wasm_i16x8_splat(0)); }
 inline v128_t down(v128_t a) { return wasm_i16x8_max(wasm_i16x8_neg(a), wasm_i16x8_splat(0)); }
 
+// The shuffle of a register of pixels (four 8-bit or two deep) in which
+// pixel i takes entry red + i at its red byte or word, green + i at its
+// green one, blue + i at its blue one; alpha's take entry 0, put back later.
+template <class Pixel>
+constexpr std::array<uint8_t, 16 / sizeof(typename Depth<Pixel>::Channel)> spread(int red, int green, int blue) {
+    std::array<uint8_t, 16 / sizeof(typename Depth<Pixel>::Channel)> entries{};
+    for (int i = 0; i < static_cast<int>(16 / sizeof(Pixel)); ++i) {
+        entries[4 * i + place_of<Pixel>(&Pixel::red)] = static_cast<uint8_t>(red + i);
+        entries[4 * i + place_of<Pixel>(&Pixel::green)] = static_cast<uint8_t>(green + i);
+        entries[4 * i + place_of<Pixel>(&Pixel::blue)] = static_cast<uint8_t>(blue + i);
+    }
+    return entries;
+}
+
 // 8-bit grain, sixteen pixels a step.
 struct Grain8Simd {
     // amount x noise_value(draw) / 100 for eight draws, as grain_hundredths16.
@@ -75,35 +89,19 @@ struct Grain8Simd {
         return wasm_i16x8_sub(q, wasm_i16x8_shr(p, 15));
     }
 
-    static constexpr int kR = place_of<PF_Pixel>(&PF_Pixel::red), kG = place_of<PF_Pixel>(&PF_Pixel::green),
-                         kB = place_of<PF_Pixel>(&PF_Pixel::blue);
-
-    // Pixel i of a register of four takes entry red + i at its red byte,
-    // green + i at its green byte, blue + i at its blue byte (alpha's get
-    // entry 0, put back later).
-    static constexpr Bytes spread(int red, int green, int blue) {
-        Bytes b{};
-        for (int i = 0; i < 4; ++i) {
-            b[4 * i + kR] = static_cast<uint8_t>(red + i);
-            b[4 * i + kG] = static_cast<uint8_t>(green + i);
-            b[4 * i + kB] = static_cast<uint8_t>(blue + i);
-        }
-        return b;
-    }
-
     static v128_t clamp_add(v128_t px, v128_t up_bytes, v128_t down_bytes) {
         return wasm_u8x16_sub_sat(wasm_u8x16_add_sat(px, up_bytes), down_bytes);
     }
 
     // Block K (pixels 4K to 4K + 3 of sixteen) of a step.
     template <int K>
-    static constexpr Bytes kLum = spread(4 * K, 4 * K, 4 * K);
+    static constexpr Bytes kLum = spread<PF_Pixel>(4 * K, 4 * K, 4 * K);
     // From t and u (up) or u and v (down), whose entries are the half's
     // eight pixels: see row().
     template <int K>
-    static constexpr Bytes kChromaUp = spread(4 * (K % 2), 8 + 4 * (K % 2), 16 + 4 * (K % 2));
+    static constexpr Bytes kChromaUp = spread<PF_Pixel>(4 * (K % 2), 8 + 4 * (K % 2), 16 + 4 * (K % 2));
     template <int K>
-    static constexpr Bytes kChromaDown = spread(8 + 4 * (K % 2), 16 + 4 * (K % 2), 24 + 4 * (K % 2));
+    static constexpr Bytes kChromaDown = spread<PF_Pixel>(8 + 4 * (K % 2), 16 + 4 * (K % 2), 24 + 4 * (K % 2));
 
     template <bool Luminance, bool Chromatic, int K>
     static void block(const PF_Pixel *in, PF_Pixel *out, v128_t lum_up, v128_t lum_down, v128_t t, v128_t u,
@@ -181,26 +179,12 @@ struct Grain16Simd {
                               wasm_i32x4_splat(static_cast<int32_t>(s.second)));
     }
 
-    static constexpr int kR = place_of<PF_Pixel16>(&PF_Pixel16::red),
-                         kG = place_of<PF_Pixel16>(&PF_Pixel16::green),
-                         kB = place_of<PF_Pixel16>(&PF_Pixel16::blue);
-
-    // As Grain8Simd::spread, for the words of a register of two pixels.
-    static constexpr Words spread(int red, int green, int blue) {
-        Words w{};
-        for (int i = 0; i < 2; ++i) {
-            w[4 * i + kR] = static_cast<uint8_t>(red + i);
-            w[4 * i + kG] = static_cast<uint8_t>(green + i);
-            w[4 * i + kB] = static_cast<uint8_t>(blue + i);
-        }
-        return w;
-    }
     // Register K (pixels 2K, 2K + 1): luminance from lr's words 0-3; red
     // from lr's 4-7, green and blue from gb's.
     template <int K>
-    static constexpr Words kLum = spread(2 * K, 2 * K, 2 * K);
+    static constexpr Words kLum = spread<PF_Pixel16>(2 * K, 2 * K, 2 * K);
     template <int K>
-    static constexpr Words kChroma = spread(4 + 2 * K, 8 + 2 * K, 12 + 2 * K);
+    static constexpr Words kChroma = spread<PF_Pixel16>(4 + 2 * K, 8 + 2 * K, 12 + 2 * K);
 
     static v128_t clamp_add(v128_t px, v128_t up_words, v128_t down_words) {
         return wasm_u16x8_min(wasm_u16x8_sub_sat(wasm_u16x8_add_sat(px, up_words), down_words),
