@@ -11,6 +11,7 @@
 
 #include "params/param_table.h"
 #include "render/block_transfer.h"
+#include "render/copy_bytes.h"
 #include "render/fill_pattern.h"
 #include "render/frame.h"
 #include "render/lanes.h"
@@ -310,19 +311,9 @@ auto taker(const Fill fill, int32_t x0, int32_t ly, int32_t k) {
     return [fill, x0, ly, k](int32_t m) { return fill(m - x0, ly, m, k) ? kAll<Pixel> : Unit<Pixel>{0}; };
 }
 
-// n pixels from src to dst. A level whose copies of a cell's row beat the
-// library's gives its own, as Rows::copy_pixels(dst, src, n).
-template <class Rows, class Pixel>
-void copy_pixels(Pixel *dst, const Pixel *src, int32_t n) {
-    if constexpr (requires { Rows::copy_pixels(dst, src, n); })
-        Rows::copy_pixels(dst, src, n);
-    else
-        std::memcpy(dst, src, static_cast<std::size_t>(n) * sizeof(Pixel));
-}
-
 // Without pixelation, split or fade the taken pixels are selected straight
 // from the source row in runs. By value, as in transfer_span.
-template <class Rows, class Pixel, class Fill>
+template <class Pixel, class Fill>
 void copy_cell(const Frame f, const BlockPlan p, int64_t oy, const Shifted whole, const Fill fill, RowRange rows) {
     if constexpr (std::is_same_v<Fill, fill::Solid>) {
         // Every pixel is taken: a row is a copy and two edge repeats, which
@@ -331,7 +322,8 @@ void copy_cell(const Frame f, const BlockPlan p, int64_t oy, const Shifted whole
             Pixel *dst = f.dst_row<Pixel>(k);
             const Pixel *src = f.src_row<Pixel>(clamp_to(k + oy, f.height));
             std::fill(dst + whole.lo, dst + whole.a, src[0]);
-            copy_pixels<Rows>(dst + whole.a, src + whole.a + whole.dx, whole.b - whole.a);
+            copy_bytes(dst + whole.a, src + whole.a + whole.dx,
+                       static_cast<std::size_t>(whole.b - whole.a) * sizeof(Pixel));
             std::fill(dst + whole.b, dst + whole.hi, src[f.width - 1]);
             if (f.mask) std::memset(f.mask_row(k) + p.x0, 1, static_cast<std::size_t>(p.x1 - p.x0));
         }
@@ -400,8 +392,9 @@ void transfer_chunk(const Frame &f, const Cell<Pixel> &c, const Fill &fill, cons
         if (repeats) {
             const int64_t snapped = snap(k + c.oy, c.step);
             if (std::exchange(previous, snapped) == snapped) {
-                copy_pixels<Rows>(f.dst_row<Pixel>(k) + lo, f.dst_row<Pixel>(k - 1) + lo, hi - lo);
-                if (f.mask) std::memset(f.mask_row(k) + lo, 1, static_cast<std::size_t>(hi - lo));
+                const std::size_t n = static_cast<std::size_t>(hi - lo);
+                copy_bytes(f.dst_row<Pixel>(k) + lo, f.dst_row<Pixel>(k - 1) + lo, n * sizeof(Pixel));
+                if (f.mask) std::memset(f.mask_row(k) + lo, 1, n);
                 continue;
             }
         }
@@ -413,7 +406,7 @@ template <class Rows, class Pixel, class Fill>
 void transfer_cell(const Frame &f, const TransferSettings &t, const BlockPlan &p, const Fill &fill, RowRange rows) {
     const Cell<Pixel> c = cell_of<Pixel>(t, p);
     if (c.step == 1 && !c.fade && !c.reads[1].on && !c.reads[2].on && !c.reads[3].on)
-        return copy_cell<Rows, Pixel>(f, p, c.oy, shifted(p.x0, p.x1, c.ox, f.width), fill, rows);
+        return copy_cell<Pixel>(f, p, c.oy, shifted(p.x0, p.x1, c.ox, f.width), fill, rows);
     const FadeWeights w(c.fade ? c.fade_width : 0);
     for (int32_t lo = p.x0; lo < p.x1; lo += kChunk)
         transfer_chunk<Rows>(f, c, fill, w, lo, std::min(lo + kChunk, p.x1), rows);

@@ -29,7 +29,7 @@ PassKernels<Pixel> pass_kernels([[maybe_unused]] Isa isa) {
     // where the per-cell sums and divisions weigh most: it keeps AVX2's.
     if (isa >= Isa::Avx512) k = level(transfer_avx512, grain_avx512, blend_avx512, pixelate_avx2);
 #elif defined(SPLINTRA_WASM_KERNELS)
-    if (isa >= Isa::Simd128) k = level(transfer_simd128, grain_simd128, blend_simd128, pixelate_baseline);
+    if (isa >= Isa::Simd128) k = level(transfer_baseline, grain_simd128, blend_simd128, pixelate_baseline);
 #endif
     return k;
 }

@@ -69,7 +69,6 @@ SPLINTRA_LEVEL_KERNELS(baseline)
 SPLINTRA_LEVEL_KERNELS(avx2)
 SPLINTRA_LEVEL_KERNELS(avx512)
 #undef SPLINTRA_LEVEL_KERNELS
-extern const ByDepth<TransferFn> transfer_simd128;
 extern const ByDepth<GrainFn> grain_simd128;
 extern const ByDepth<BlendFn> blend_simd128;
 }  // namespace kernels
