@@ -2,7 +2,8 @@
 # Tests the web build: the WebAssembly core under Node renders the
 # cross-platform cases byte for byte as the native plug-in does, at each of
 # its levels (simd128, which it chooses, and the plain loops), and its
-# fast-path tests hold the simd128 kernels to the plain loops; the module
+# fast-path tests hold the simd128 kernels to the plain loops, its
+# behaviour tests of the passes with kernels pass at simd128; the module
 # agrees with the command line (tests in web/tests/module_test.mjs); the page
 # in headless Chromium, served on 127.0.0.1, renders what the command line
 # renders for the same settings and times a 1080p frame beside the native
@@ -35,10 +36,10 @@ log="$root/build/web-level-tests.log"
 if ! SPLINTRA_EXPECT_ISA=simd128 node build/web/splintra_level_tests.js >"$log" 2>&1 ||
    ! grep -q '^\[       OK \] FastPaths.MachineLevelIsTheOneExpected' "$log"; then
   tail -n 40 "$log"
-  echo "FAILED: the fast-path tests under Node (log: $log)" >&2
+  echo "FAILED: the level tests under Node (log: $log)" >&2
   exit 1
 fi
-echo "webassembly fast-path tests: $(grep '^\[  PASSED  \]' "$log")"
+echo "webassembly level tests: $(grep '^\[  PASSED  \]' "$log")"
 
 out="$root/build/web-test"
 rm -rf "$out"
