@@ -22,13 +22,24 @@ using simd128::shuffle;
 using simd128::shuffle_words;
 using simd128::Words;
 
-// grain_hash(row_hash, x) for four x (x_times holds x x 0x27D4EB2F).
-inline v128_t hash(v128_t row_hash, v128_t x_times) {
-    v128_t p = wasm_v128_xor(row_hash, x_times);
-    p = wasm_v128_xor(p, wasm_u32x4_shr(p, 16));
-    p = wasm_i32x4_mul(p, wasm_i32x4_splat(0x45D9F3B));
-    return wasm_v128_xor(p, wasm_u32x4_shr(p, 16));
-}
+// grain_hash(row_hash, x) of a row's columns, four at a time from x = 0.
+class ColumnHashes {
+public:
+    explicit ColumnHashes(uint32_t row_hash)
+        : row_hash_(wasm_i32x4_splat(static_cast<int32_t>(row_hash))),
+          x_times_(wasm_i32x4_mul(wasm_i32x4_make(0, 1, 2, 3), wasm_i32x4_splat(0x27D4EB2F))) {}
+
+    v128_t next() {
+        v128_t p = wasm_v128_xor(row_hash_, x_times_);
+        x_times_ = wasm_i32x4_add(x_times_, wasm_i32x4_splat(static_cast<int32_t>(4u * 0x27D4EB2Fu)));
+        p = wasm_v128_xor(p, wasm_u32x4_shr(p, 16));
+        p = wasm_i32x4_mul(p, wasm_i32x4_splat(0x45D9F3B));
+        return wasm_v128_xor(p, wasm_u32x4_shr(p, 16));
+    }
+
+private:
+    v128_t row_hash_, x_times_;  // x_times_: x x 0x27D4EB2F for the next four x
+};
 
 // The low halves of two registers of 32-bit lanes, a's first.
 inline v128_t low_words(v128_t a, v128_t b) {
@@ -117,19 +128,14 @@ struct Grain8Simd {
     template <bool Luminance, bool Chromatic>
     static int32_t row(const PF_Pixel *in, PF_Pixel *out, int32_t width, uint32_t row_hash, int32_t luminance,
                        int32_t chromatic) {
-        const v128_t hashed = wasm_i32x4_splat(static_cast<int32_t>(row_hash));
-        const v128_t four = wasm_i32x4_splat(static_cast<int32_t>(4u * 0x27D4EB2Fu));
-        v128_t x_times = wasm_i32x4_mul(wasm_i32x4_make(0, 1, 2, 3), wasm_i32x4_splat(0x27D4EB2F));
+        ColumnHashes hashes(row_hash);
         const v128_t lum = wasm_i16x8_splat(static_cast<int16_t>(luminance));
         const v128_t chroma = wasm_i16x8_splat(static_cast<int16_t>(chromatic));
         const v128_t alpha = simd128::alpha_lanes<PF_Pixel>();
         int32_t x = 0;
         for (; x + 16 <= width; x += 16) {
             v128_t h[4];
-            for (v128_t &q : h) {
-                q = hash(hashed, x_times);
-                x_times = wasm_i32x4_add(x_times, four);
-            }
+            for (v128_t &q : h) q = hashes.next();
             // The draws of pixels 0-7 and 8-15.
             const v128_t g[2] = {low_words(h[0], h[1]), low_words(h[2], h[3])};
             v128_t lum_up = wasm_i32x4_splat(0), lum_down = lum_up;
@@ -206,16 +212,13 @@ struct Grain16Simd {
     template <bool Luminance, bool Chromatic>
     static int32_t row(const PF_Pixel16 *in, PF_Pixel16 *out, int32_t width, uint32_t row_hash, int32_t luminance,
                        int32_t chromatic) {
-        const v128_t hashed = wasm_i32x4_splat(static_cast<int32_t>(row_hash));
-        const v128_t four = wasm_i32x4_splat(static_cast<int32_t>(4u * 0x27D4EB2Fu));
-        v128_t x_times = wasm_i32x4_mul(wasm_i32x4_make(0, 1, 2, 3), wasm_i32x4_splat(0x27D4EB2F));
+        ColumnHashes hashes(row_hash);
         const v128_t lum = wasm_f32x4_splat(static_cast<float>(luminance) * whole::kHundredth);
         const v128_t chroma = wasm_f32x4_splat(static_cast<float>(chromatic) * whole::kHundredth);
         const v128_t alpha = simd128::alpha_lanes<PF_Pixel16>();
         int32_t x = 0;
         for (; x + 4 <= width; x += 4) {
-            const v128_t h = hash(hashed, x_times);
-            x_times = wasm_i32x4_add(x_times, four);
+            const v128_t h = hashes.next();
             v128_t l = wasm_i32x4_splat(0), r = l, g = l, b = l;
             if constexpr (Luminance) l = offset(h, lum);
             if constexpr (Chromatic) {
