@@ -66,8 +66,9 @@ Chosen chosen(const std::string &encoder, const Knobs &k, const EncoderLimits &l
 // (mb-tree's costs included), its references and B-frames about 53, and
 // each thread beyond the first a frame being coded and the frames handed
 // to its lookahead thread. VP9 sets aside about 78 at the start, 2.5 for
-// each frame of its lag and 6 for each thread. ProRes keeps a frame and a
-// packet in each of its frame threads. 10-bit samples take twice the bytes.
+// each frame of its lag and 6 for each thread. ProRes keeps 10, and each
+// frame thread beyond the first a frame and a zeroed worst-case packet of
+// its own. 10-bit samples take twice the bytes (ProRes is always 10-bit).
 int64_t encoder_memory(const std::string &encoder, int width, int height, bool deep, const EncoderLimits &limits,
                        int processors) {
     const int64_t pixels = int64_t{width} * height;
@@ -81,7 +82,7 @@ int64_t encoder_memory(const std::string &encoder, int width, int height, bool d
     else if (encoder == "libvpx-vp9")
         per_pixel = 78 + 2.5 * c.lookahead + 6.0 * (c.threads - 1);
     else
-        per_pixel = 12 + 8.0 * c.threads;
+        per_pixel = 10 + 18.0 * (c.threads - 1);
     return static_cast<int64_t>(static_cast<double>(pixels) * per_pixel * (deep && encoder != "prores_ks" ? 2 : 1));
 }
 

@@ -841,6 +841,59 @@ TEST(MediaLimits, AVideoRenderStaysWithinItsFramesAndTheMemoryBudget) {
     }
 }
 
+// A video encoder whose own frames do not fit the budget is given fewer
+// threads and a shorter lookahead: at the least the refusal names, one
+// job's (1 + 3) x a frame's two worlds + 300 MB + what the encoder keeps
+// when it holds the fewest frames, the render runs within it and says what
+// it lowered. With room enough the encoder keeps its own choice.
+TEST(MediaLimits, AVideoEncoderHoldsFewerFramesToStayWithinTheBudget) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory is no measure of the tool's own";
+#endif
+    ScratchFolder dir;
+    cpu_set_t processors;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof processors, &processors), 0);
+    const bool one_processor = CPU_COUNT(&processors) == 1;  // ProRes then has no threads to give up
+    const struct {
+        const char *size, *out, *lowered;
+        const char *setting;  // what x264 writes of its settings into the stream (mb-tree goes with the lookahead), or null
+    } cases[] = {
+        {"4000x4000", "o.mp4", "libx264 holds fewer frames than it would: rc-lookahead 0 of 40", "mbtree=0"},
+        {"2000x2000", "o.webm", "libvpx-vp9 holds fewer frames than it would: lag-in-frames 0 of 25", nullptr},
+        {"2000x2000", "o.mov", one_processor ? nullptr : "prores_ks holds fewer frames than it would: 1 thread of ", nullptr},
+        {"64x48", "small.mp4", nullptr, "rc_lookahead=40"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.out);
+        const std::string in = dir / (std::string(c.size) + ".mkv"), out = dir / c.out;
+        if (!std::filesystem::exists(in)) ffmpeg(std::string("-f lavfi -i testsrc2=size=") + c.size + ":rate=25 -frames:v 6 -c:v ffv1", in);
+        std::vector<std::string> args{"render", in, out};
+        if (c.lowered != nullptr) {
+            const CliRun refused = run_cli(dir, {"render", in, out, "--max-memory", "64M"});
+            ASSERT_EQ(refused.status, 1) << refused.err;
+            const std::size_t at = refused.err.find(" frame needs "), end = refused.err.find(" MB to render and encode");
+            ASSERT_NE(end, std::string::npos) << refused.err;
+            args.insert(args.end(), {"--max-memory", refused.err.substr(at + 13, end - at - 13) + "M"});
+        }
+        const CliRun run = run_measured(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        if (c.lowered != nullptr) {
+            EXPECT_LE(int64_t{run.max_rss_kb} * 1024, std::stoll(args.back()) << 20) << "peak bytes within --max-memory " << args.back();
+            EXPECT_NE(run.err.find("splintra: note: to stay within --max-memory " + args.back().substr(0, args.back().size() - 1) +
+                                   " MB, " + c.lowered),
+                      std::string::npos)
+                << run.err;
+        } else {
+            EXPECT_EQ(run.err.find("note"), std::string::npos) << run.err;
+        }
+        if (c.setting != nullptr) {
+            EXPECT_NE(read_file(out).find(c.setting), std::string::npos);
+        }
+        RecordProperty(std::string("peak_mb_") + c.out, std::to_string(run.max_rss_kb >> 10));
+        std::filesystem::remove(out);
+    }
+}
+
 std::string colour_tags(const std::string &file) {
     return shell("ffprobe -v error -select_streams v:0 -show_entries stream=color_space,color_range,color_primaries,"
                  "color_transfer -of csv=p=0 " + quoted(file));
