@@ -856,17 +856,17 @@ TEST(MediaLimits, AVideoEncoderHoldsFewerFramesToStayWithinTheBudget) {
     const bool one_processor = CPU_COUNT(&processors) == 1;  // ProRes then has no threads to give up
     const struct {
         const char *size, *out, *lowered;
-        const char *setting;  // what x264 writes of its settings into the stream (mb-tree goes with the lookahead), or null
+        std::vector<std::string> settings;  // what x264 writes of its settings into the stream (mb-tree goes with the lookahead)
     } cases[] = {
-        {"4000x4000", "o.mp4", "libx264 holds fewer frames than it would: rc-lookahead 0 of 40", "mbtree=0"},
-        {"2000x2000", "o.webm", "libvpx-vp9 holds fewer frames than it would: lag-in-frames 0 of 25", nullptr},
-        {"2000x2000", "o.mov", one_processor ? nullptr : "prores_ks holds fewer frames than it would: 1 thread of ", nullptr},
-        {"64x48", "small.mp4", nullptr, "rc_lookahead=40"},
+        {"4000x4000", "o.mp4", "libx264 holds fewer frames than it would: rc-lookahead 0 of 40", {" threads=1 lookahead_threads=1 ", " mbtree=0 "}},
+        {"2000x2000", "o.webm", "libvpx-vp9 holds fewer frames than it would: lag-in-frames 0 of 25", {}},
+        {"2000x2000", "o.mov", one_processor ? nullptr : "prores_ks holds fewer frames than it would: 1 thread of ", {}},
+        {"64x48", "small.mp4", nullptr, {" rc_lookahead=40 "}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.out);
         const std::string in = dir / (std::string(c.size) + ".mkv"), out = dir / c.out;
-        if (!std::filesystem::exists(in)) ffmpeg(std::string("-f lavfi -i testsrc2=size=") + c.size + ":rate=25 -frames:v 6 -c:v ffv1", in);
+        if (!std::filesystem::exists(in)) ffmpeg(std::string("-f lavfi -i testsrc2=size=") + c.size + ":rate=25 -frames:v 5 -c:v ffv1", in);
         std::vector<std::string> args{"render", in, out};
         if (c.lowered != nullptr) {
             const CliRun refused = run_cli(dir, {"render", in, out, "--max-memory", "64M"});
@@ -886,9 +886,8 @@ TEST(MediaLimits, AVideoEncoderHoldsFewerFramesToStayWithinTheBudget) {
         } else {
             EXPECT_EQ(run.err.find("note"), std::string::npos) << run.err;
         }
-        if (c.setting != nullptr) {
-            EXPECT_NE(read_file(out).find(c.setting), std::string::npos);
-        }
+        const std::string bytes = read_file(out);
+        for (const std::string &setting : c.settings) EXPECT_NE(bytes.find(setting), std::string::npos) << setting;
         RecordProperty(std::string("peak_mb_") + c.out, std::to_string(run.max_rss_kb >> 10));
         std::filesystem::remove(out);
     }
