@@ -532,7 +532,7 @@ TEST(MediaErrors, EachBadInputGivesOneLineAndLeavesNoOutput) {
          dir / "clip.mp4" + ": the picture is 64 x 48 pixels, more than --max-pixels 3000 allows"},
         {{"render", dir / "no_width.png", dir / "o.png"}, 1, dir / "no_width.png" + ": the picture is 0 x 48 pixels, so it holds none"},
         {{"render", dir / "clip.mp4", dir / "o.mp4", "--max-memory", "100M"}, 1,
-         dir / "clip.mp4" + ": a 64 x 48 frame needs 301 MB to render, more than --max-memory 100 MB"},
+         dir / "clip.mp4" + ": a 64 x 48 frame needs 301 MB to render and encode, more than --max-memory 100 MB"},
         {{"render", dir / "half.mkv", dir / "o.mkv"}, 1,
          dir / "half.mkv" + " ended early (File ended prematurely): "},
     };
