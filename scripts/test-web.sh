@@ -16,6 +16,8 @@ jobs=$(nproc)
 
 scripts/install-packages.sh chromium ffmpeg googletest
 scripts/web.sh --build-only
+# As in web.sh: emscripten's optimiser needs Debian's acorn for the link.
+export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 cmake --build build/web -j "$jobs" --target splintra_level_tests | { grep -v '^\[' || true; }
 command -v npm >/dev/null || scripts/install-packages.sh npm
 # puppeteer-core drives the installed Chromium; it fetches no browser.
