@@ -13,10 +13,10 @@ namespace splintra {
 // conversion), a masked store of the taken pixels. The whole chunk row goes
 // in one pass: a pixel that does not fade mixes with v = 1 and u = 0, and
 // o * 1 + s * 0 is o exactly, so no row splits into strips shorter than the
-// lanes. AVX2 keeps the plain loops: a kernel of eight lanes there (reads
-// by permutes, the fade left to fade() pixel by pixel, since AVX2's four
-// double lanes hold one pixel's channels) ran snapped, split and faded cells
-// no faster than the plain loops' AVX2 build, up to 1.4 times slower.
+// lanes. AVX2's kernel (block_transfer_avx2.cpp) takes 8-bit cells only,
+// and fades only in whole numbers: with fade() left pixel by pixel (AVX2's
+// four double lanes hold one pixel's channels) it ran snapped, split and
+// faded cells no faster than the plain loops' AVX2 build, up to 1.4 times slower.
 namespace {
 
 using namespace loops;
