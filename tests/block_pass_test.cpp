@@ -24,11 +24,7 @@ namespace {
 
 using namespace splintra;
 using splintra::host::World;
-using splintra::testing::copy_of;
-using splintra::testing::default_snapshot;
-using splintra::testing::frame_of;
-using splintra::testing::same_pixel;
-using splintra::testing::set_pixel;
+using namespace splintra::testing;
 
 struct Result {
     World out;

@@ -17,13 +17,7 @@
 namespace {
 
 using splintra::cli::write_image;
-using splintra::testing::busy_image;
-using splintra::testing::CliRun;
-using splintra::testing::read_file;
-using splintra::testing::run_cli;
-using splintra::testing::run_program;
-using splintra::testing::ScratchFolder;
-using splintra::testing::write_file;
+using namespace splintra::testing;
 namespace params = splintra::params;
 
 std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string> &b) {

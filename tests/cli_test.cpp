@@ -25,14 +25,7 @@ namespace {
 using splintra::cli::Image;
 using splintra::cli::read_image;
 using splintra::cli::write_image;
-using splintra::testing::busy_image;
-using splintra::testing::read_file;
-using splintra::testing::write_file;
-using splintra::testing::CliRun;
-using splintra::testing::expect_refusal;
-using splintra::testing::run_cli;
-using splintra::testing::run_program;
-using splintra::testing::ScratchFolder;
+using namespace splintra::testing;
 
 struct Time {
     A_long current_time, time_step;

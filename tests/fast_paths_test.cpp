@@ -27,8 +27,7 @@ namespace {
 
 using namespace splintra;
 using splintra::host::World;
-using splintra::testing::copy_of;
-using splintra::testing::frame_of;
+using namespace splintra::testing;
 
 // Rows padded by 12 bytes (three 8-bit pixels, one and a half deep ones), so
 // a run that strays past the row or a wrong row stride shows in the bytes
@@ -37,7 +36,6 @@ World busy(int32_t w, int32_t h, bool deep, uint32_t salt) {
     return splintra::testing::busy_world(w, h, deep, 12, salt);
 }
 
-using splintra::testing::runnable_isas;
 
 bool same_bytes(const World &a, const World &b) {
     return a.size_bytes() == b.size_bytes() && std::memcmp(a.bytes(), b.bytes(), a.size_bytes()) == 0;

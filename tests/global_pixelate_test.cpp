@@ -8,9 +8,7 @@
 namespace {
 
 using splintra::host::World;
-using splintra::testing::get;
-using splintra::testing::Px;
-using splintra::testing::put;
+using namespace splintra::testing;
 
 struct MosaicCase {
     const char *name;

@@ -42,13 +42,7 @@ namespace {
 using splintra::cli::Image;
 using splintra::cli::read_image;
 using splintra::cli::write_image;
-using splintra::testing::busy_image;
-using splintra::testing::CliRun;
-using splintra::testing::expect_refusal;
-using splintra::testing::read_file;
-using splintra::testing::run_cli;
-using splintra::testing::ScratchFolder;
-using splintra::testing::write_file;
+using namespace splintra::testing;
 
 std::string quoted(const std::string &s) {
     std::string q = "'";

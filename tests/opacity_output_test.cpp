@@ -13,9 +13,7 @@ namespace {
 
 using splintra::Frame;
 using splintra::host::World;
-using splintra::testing::get;
-using splintra::testing::Px;
-using splintra::testing::put;
+using namespace splintra::testing;
 
 Frame frame_of(const World &src, World &dst, uint8_t *mask = nullptr) {
     return {src.bytes(), src.rowbytes(), dst.bytes(), dst.rowbytes(), dst.width(), dst.height(), dst.depth(), mask};

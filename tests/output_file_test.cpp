@@ -26,13 +26,7 @@ namespace {
 
 using splintra::cli::read_image;
 using splintra::cli::write_image;
-using splintra::testing::busy_image;
-using splintra::testing::CliProcess;
-using splintra::testing::CliRun;
-using splintra::testing::read_file;
-using splintra::testing::run_cli;
-using splintra::testing::ScratchFolder;
-using splintra::testing::write_file;
+using namespace splintra::testing;
 
 struct stat status_of(const std::string &path) {
     struct stat st {};

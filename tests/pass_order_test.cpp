@@ -8,9 +8,7 @@
 namespace {
 
 using splintra::host::World;
-using splintra::testing::get;
-using splintra::testing::Px;
-using splintra::testing::put;
+using namespace splintra::testing;
 
 constexpr int32_t kW = 29, kH = 17;  // odd, so edge cells are narrower and shorter
 

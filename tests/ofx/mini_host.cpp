@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <thread>
 #include <type_traits>
@@ -33,7 +34,13 @@ struct OfxPropertySetStruct {
 struct OfxParamStruct {
     std::string type;
     OfxPropertySetStruct props;
-    int value = 0;
+    // Keys by time, held until the next one (the first also before it);
+    // one key is a constant.
+    std::map<double, int> keys{{0.0, 0}};
+    int at(double time) const {
+        auto it = keys.upper_bound(time);
+        return it == keys.begin() ? it->second : std::prev(it)->second;
+    }
 };
 
 struct OfxParamSetStruct {
@@ -181,14 +188,14 @@ const OfxImageEffectSuiteV1 kEffectSuite = {
 };
 
 // Every parameter the plug-in reads is an integer, a choice or a boolean:
-// one int through the variadic arguments. Values do not animate here.
+// one int through the variadic arguments.
 OfxStatus value_at_time(OfxParamHandle param, OfxTime time, ...) {
     std::va_list args;
     va_start(args, time);
     int *out = va_arg(args, int *);
     va_end(args);
     if (param->type == kOfxParamTypeGroup) return kOfxStatErrBadHandle;
-    *out = param->value;
+    *out = param->at(time);
     return kOfxStatOK;
 }
 
@@ -301,7 +308,7 @@ void copy_params(const OfxParamSetStruct &from, OfxParamSetStruct &to) {
     for (const auto &[name, param] : from.params) {
         auto copy = std::make_unique<OfxParamStruct>(*param);
         int value = 0;
-        if (get_n<int>(&copy->props, kOfxParamPropDefault, 0, 1, &value) == kOfxStatOK) copy->value = value;
+        if (get_n<int>(&copy->props, kOfxParamPropDefault, 0, 1, &value) == kOfxStatOK) copy->keys = {{0.0, value}};
         to.params[name] = std::move(copy);
     }
 }
@@ -316,6 +323,7 @@ struct MiniHost::State {
     OfxStatus call(const char *action, const void *handle, OfxPropertySetHandle in = nullptr) {
         return plugin->mainEntry(action, handle, in, nullptr);
     }
+    OfxParamStruct &param(const std::string &name);
     void require(const char *action, const void *handle, OfxPropertySetHandle in = nullptr) {
         const OfxStatus st = call(action, handle, in);
         if (st != kOfxStatOK && st != kOfxStatReplyDefault)
@@ -357,10 +365,17 @@ MiniHost::~MiniHost() {
     if (state_->loaded) state_->call(kOfxActionUnload, nullptr);
 }
 
-void MiniHost::set(const std::string &name, int value) {
-    const auto it = state_->instance.params.params.find(name);
-    if (it == state_->instance.params.params.end()) throw HostError("the plug-in has no parameter " + name);
-    it->second->value = value;
+OfxParamStruct &MiniHost::State::param(const std::string &name) {
+    const auto it = instance.params.params.find(name);
+    if (it == instance.params.params.end()) throw HostError("the plug-in has no parameter " + name);
+    return *it->second;
+}
+
+void MiniHost::set(const std::string &name, int value) { state_->param(name).keys = {{0.0, value}}; }
+
+void MiniHost::animate(const std::string &name, std::map<double, int> keys) {
+    if (keys.empty()) throw HostError("no keys for " + name);
+    state_->param(name).keys = std::move(keys);
 }
 
 OfxStatus MiniHost::render(Image &source, Image &output, double time) {

@@ -2,10 +2,11 @@
 // standard's host support library needs expat, which is not built for
 // Windows here. It loads one plug-in file, describes its first plug-in in
 // the Filter context, makes one instance and renders single frames with
-// integer, choice and boolean values set by name. Only the suite members
-// the plug-in calls are filled in; the rest are left empty.
+// integer, choice and boolean values set by name, constant or keyed. Only
+// the suite members the plug-in calls are filled in; the rest are left empty.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -44,6 +45,9 @@ public:
 
     // The instance's value of the integer, choice or boolean parameter `name`.
     void set(const std::string &name, int value);
+    // Keys by time for `name`, each held until the next: the value at a
+    // time between keys is the earlier key's.
+    void animate(const std::string &name, std::map<double, int> keys);
     // One render action over the whole output image at `time`.
     ofx::OfxStatus render(Image &source, Image &output, double time);
     // What the plug-in described, as text: the effect's, each clip's and

@@ -26,7 +26,7 @@ using splintra::host::World;
 using splintra::ofx::OfxRectI;
 using splintra::params::Kind;
 using splintra::params::kTable;
-using splintra::testing::Case;
+using namespace splintra::testing;
 using splintra::testing::ofxhost::Image;
 using splintra::testing::ofxhost::MiniHost;
 
@@ -81,27 +81,33 @@ void image_to_world(Image &im, World &w) {
 }
 
 // The case's values on every control, so none of the last case's stays
-// behind; OpenFX counts choices from 0, the effect from 1.
-void set_values(splintra::host::Effect &fx, MiniHost &host, const Case &c) {
+// behind; OpenFX counts choices from 0, the effect from 1. Each value is a
+// key at the render's time between keys of another value a frame before
+// and after, so a plug-in that reads its values at any other time renders
+// another picture.
+void set_values(splintra::host::Effect &fx, MiniHost &host, const Case &c, double time) {
     fx.reset_to_defaults();
     for (const auto &[name, value] : c.settings) fx.set(name, value);
     for (int i = 1; i < static_cast<int>(kTable.size()); ++i) {
         const Kind k = kTable[i].kind;
-        if (k == Kind::Slider || k == Kind::Checkbox || k == Kind::Popup)
-            host.set(splintra::ofxplugin::param_name(i), static_cast<int>(fx.value(i)) - (k == Kind::Popup ? 1 : 0));
+        if (k != Kind::Slider && k != Kind::Checkbox && k != Kind::Popup) continue;
+        const int v = static_cast<int>(fx.value(i)) - (k == Kind::Popup ? 1 : 0);
+        const int lowest = k == Kind::Slider ? kTable[i].valid_min : 0;
+        const int other = v > lowest ? v - 1 : v + 1;
+        host.animate(splintra::ofxplugin::param_name(i), {{time - 1, other}, {time, v}, {time + 1, other}});
     }
 }
 
 int render_case(splintra::host::Effect &fx, MiniHost &host, const Case &c, uint32_t salt, World &dst) {
-    set_values(fx, host, c);
+    // The host's time counts frames: the one the .aex derives from its time and step.
+    const double time = splintra::frame_index(c.time, c.time_step);
+    set_values(fx, host, c, time);
     World src(c.width, c.height, c.depth, dst.rowbytes());
     splintra::testing::fill_busy(src, salt);
     // Bounds away from the origin: the picture is the image, wherever it lies.
     const OfxRectI bounds{-3, 5, c.width - 3, c.height + 5};
     Image in(bounds, c.depth, dst.rowbytes()), out(bounds, c.depth, dst.rowbytes());
     world_to_image(src, in);
-    // The host's time counts frames: the one the .aex derives from its time and step.
-    const double time = splintra::frame_index(c.time, c.time_step);
     if (const int st = host.render(in, out, time)) return st;
     image_to_world(out, dst);
     return 0;
@@ -110,7 +116,6 @@ int render_case(splintra::host::Effect &fx, MiniHost &host, const Case &c, uint3
 }  // namespace
 
 int main(int argc, char **argv) {
-    using namespace splintra::testing;
     return run_render_cases(argc, argv, "splintra_ofx_render_cases", [] {
         std::shared_ptr<splintra::host::Effect> fx = load_effect();
         auto host = std::make_shared<MiniHost>(SPLINTRA_OFX_PATH);
