@@ -89,11 +89,8 @@ template <int H>
 [[SPLINTRA_TARGET(avx2)]] void transfer_row(const Frame &f, const Cell<PF_Pixel> &c, const ChunkColumns &columns,
                                             const FadeWeights &w, int32_t lo, int32_t hi, int32_t k,
                                             const Unit<PF_Pixel> *taken) {
-    const RowSources<PF_Pixel> r = row_sources(f, c, k);
-    PF_Pixel *dst = f.dst_row<PF_Pixel>(k);
-    uint8_t *mask = f.mask ? f.mask_row(k) : nullptr;
-    const int32_t fade_width = c.fade ? c.fade_width : 0;
-    const __m256i edge_y = _mm256_set1_epi32(std::min(k - c.p.y0, c.p.y1 - 1 - k));
+    const auto [r, dst, mask, fade_width, row_edge] = kernel_row(f, c, k);
+    const __m256i edge_y = _mm256_set1_epi32(row_edge);
     const __m256i x0 = _mm256_set1_epi32(c.p.x0), x1 = _mm256_set1_epi32(c.p.x1 - 1);
     const __m256i fw = _mm256_set1_epi32(fade_width);
     const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
