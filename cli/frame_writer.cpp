@@ -31,8 +31,10 @@ void Render::start_video(const Result &first, Progress &progress) {
     struct stat st {};
     std::FILE *out = to_stdout ? stdout : video_file_->stream();
     const bool seekable = ::fstat(::fileno(out), &st) == 0 && S_ISREG(st.st_mode);
+    EncodeOptions options = encode_options(o_);
+    options.limits = encoder_limits_;
     video_out_ = std::make_unique<VideoWriter>(out, seekable, to_stdout ? "standard output" : printable(o_.output), format_,
-                                               encode_options(o_), source_, first.world->width(),
+                                               options, source_, first.world->width(),
                                                first.world->height(), first.world->depth());
     layout_ = video_out_->layout();
     layout_known_.store(true, std::memory_order_release);

@@ -184,7 +184,11 @@ Media (read and written through FFmpeg's libraries):
   --max-memory SIZE     memory a video render may hold, in bytes or with K, M
                         or G (default: half the memory available when it
                         starts); fewer frames are rendered at once to stay
-                        within it, and a frame too large for it is refused
+                        within it, then, when one at a time leaves no room
+                        for the encoder's own choice, the encoder holds
+                        fewer frames (a shorter lookahead, fewer threads; a
+                        note says so, and its bytes differ); a frame too
+                        large even so is refused
 
   A video's frames are numbered from 0. Frame n is rendered at host time
   n x time_step with time_scale/time_step the stream's frame rate (--fps

@@ -419,7 +419,9 @@ void VideoWriter::open_encoder(const AVCodec *codec, const OutputFormat &format,
         encoder_->pix_fmt = layout;
         encoder_->time_base = {source.time_base_num, source.time_base_den};
         encoder_->framerate = {source.frame_rate_num, source.frame_rate_den};
-        encoder_->thread_count = 0;
+        encoder_->thread_count = options.limits.threads;
+        if (const char *lookahead = lookahead_option(codec->name); lookahead != nullptr && options.limits.lookahead >= 0)
+            av_opt_set_int(encoder_->priv_data, lookahead, options.limits.lookahead, 0);
         encoder_->colorspace = rgb ? AVCOL_SPC_RGB : static_cast<AVColorSpace>(rules_.matrix);
         encoder_->color_range = rules_.full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
         encoder_->color_primaries = static_cast<AVColorPrimaries>(primaries);

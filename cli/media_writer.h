@@ -12,6 +12,7 @@
 #include "cli/ffmpeg_handles.h"
 #include "cli/ffmpeg_types.h"
 #include "cli/image.h"
+#include "cli/render_budget.h"
 #include "host/headless_host.h"
 
 namespace splintra::cli {
@@ -37,6 +38,7 @@ struct EncodeOptions {
     std::string codec, pix_fmt;       // empty: the format's defaults
     std::optional<int> crf, quality;  // quality 0..100
     std::optional<int> png_level;     // zlib level 0..9
+    EncoderLimits limits;             // a video encoder's threads and lookahead
 };
 
 // Throws UsageError when the options cannot work for the format: an unknown

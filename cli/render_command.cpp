@@ -77,6 +77,7 @@ void Render::run() {
     // Two frames waiting beside those being rendered keep every worker busy.
     Pipeline pipe(int64_t{jobs} + 2);
     Progress progress(expected, !o_.quiet && ::isatty(STDERR_FILENO) && (expected != 1 || video_in_));
+    if (!encoder_note_.empty() && !o_.quiet) progress.note(encoder_note_);
     std::exception_ptr write_error;
     std::thread writer([&] {
         try {
@@ -143,23 +144,41 @@ bool Render::drops_alpha(bool input_alpha) const {
 }
 
 // Frames rendered at once: each holds its two worlds, and three frames'
-// worth go to the decoder, the frames waiting and the encoder.
-int Render::video_jobs() const {
+// worth go to the decoder, the frames waiting and the encoder. A video
+// encoder's own frames come on top: when its own choice leaves no room
+// for one job, it is given fewer threads and a shorter lookahead, only as
+// far as the budget needs, so a render that fits keeps the encoder's bytes.
+int Render::video_jobs() {
     const AVCodecParameters *p = video_in_->video()->codecpar;
     const int64_t pixels = int64_t{p->width} * p->height;
-    const int64_t worlds = 2 * pixels * pixel_bytes(render_depth(o_, p->format));
+    const PixelDepth depth = render_depth(o_, p->format);
+    const int64_t worlds = 2 * pixels * pixel_bytes(depth);
     const int64_t budget = o_.max_memory.value_or(default_memory_budget());
     const std::string encoder = format_.still() ? "" : o_.codec.empty() ? format_.codec : o_.codec;
-    const int64_t fixed = kBaseMemory + encoder_memory(encoder, pixels);
-    const int64_t fit = worlds > 0 ? (budget - fixed) / worlds - 3 : 64;
-    if (fit < 1) {
-        const auto mb = [](int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; };
-        throw Failure(printable(o_.input) + ": a " + std::to_string(p->width) + " x " + std::to_string(p->height) +
-                      " frame needs " + mb(fixed + 4 * worlds) + " to render, more than " +
-                      (o_.max_memory ? "--max-memory " + mb(budget) : mb(budget) + ", half the memory available") +
-                      "; give --max-memory more if the machine has it");
+    const int processors = default_jobs();
+    const auto fit = [&](const EncoderLimits &limits) {
+        const int64_t fixed = kBaseMemory + encoder_memory(encoder, p->width, p->height, depth != PixelDepth::Eight, limits, processors);
+        return worlds > 0 ? (budget - fixed) / worlds - 3 : 64;
+    };
+    const auto mb = [](int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; };
+    const std::string allowed = o_.max_memory ? "--max-memory " + mb(budget) : mb(budget) + ", half the memory available";
+    EncoderLimits limits;
+    while (fit(limits) < 1) {
+        const EncoderLimits fewer = fewer_frames(encoder, limits, p->height, processors);
+        if (fewer == limits) {
+            const int64_t needs = kBaseMemory + encoder_memory(encoder, p->width, p->height, depth != PixelDepth::Eight, limits,
+                                                               processors) + 4 * worlds;
+            throw Failure(printable(o_.input) + ": a " + std::to_string(p->width) + " x " + std::to_string(p->height) +
+                          " frame needs " + mb(needs) + " to render" + (encoder.empty() ? "" : " and encode") +
+                          ", more than " + allowed + "; give --max-memory more if the machine has it");
+        }
+        limits = fewer;
     }
-    return static_cast<int>(std::min<int64_t>(o_.jobs.value_or(default_jobs()), fit));
+    encoder_limits_ = limits;
+    if (limits != EncoderLimits{})
+        encoder_note_ = "to stay within " + allowed + ", " + encoder + " holds fewer frames than it would: " +
+                        describe(encoder, limits, p->height, processors) + " (its bytes differ from a render with more memory)";
+    return static_cast<int>(std::min<int64_t>(o_.jobs.value_or(default_jobs()), fit(limits)));
 }
 
 PixelDepth render_depth(const Options &o, int pixel_format) {

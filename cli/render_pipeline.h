@@ -15,6 +15,7 @@
 #include "cli/ffmpeg_handles.h"
 #include "cli/media_reader.h"
 #include "cli/media_writer.h"
+#include "cli/render_budget.h"
 #include "cli/ordered_pipeline.h"
 #include "cli/orientation.h"
 #include "cli/output_file.h"
@@ -87,7 +88,7 @@ private:
         return UsageError("OUT " + host::quoted(o_.output) + " is one picture but IN is a video; name OUT with a frame "
                           "number (out_%04d.png) or a video format, or pick one frame with --frames N");
     }
-    int video_jobs() const;
+    int video_jobs();
     void produce_sequence(Pipeline &pipe);
     void produce_video(MediaReader &reader, Pipeline &pipe);
     void work(host::Effect &fx, Pipeline &pipe);
@@ -111,6 +112,9 @@ private:
     std::unique_ptr<MediaReader> video_in_;
     Turn turn_;                 // a video's frames, as stored, to upright
     int64_t frames_read_ = 0;  // a video's frames up to the last rendered or the end
+
+    EncoderLimits encoder_limits_;  // what the memory budget leaves a video encoder
+    std::string encoder_note_;      // says what it took from the encoder, if anything
 
     std::optional<OutputFile> video_file_;
     std::unique_ptr<VideoWriter> video_out_;

@@ -51,7 +51,7 @@ constexpr int kDefaultPngLevel = 1;
 }  // namespace
 
 EncodeOptions encode_options(const Options &o) {
-    return {o.codec, o.pix_fmt, o.crf, o.quality, o.png_level.value_or(kDefaultPngLevel)};
+    return {o.codec, o.pix_fmt, o.crf, o.quality, o.png_level.value_or(kDefaultPngLevel), {}};
 }
 
 

@@ -53,9 +53,18 @@ namespace {
 // twice as fast as with every row in the first). Inlined where it is asked:
 // GCC takes a call whose only effect is a prefetch for one without effect,
 // and drops it (a lambda holding these loops vanished so).
+// WebAssembly has no prefetch: there a byte of each line is read into
+// nowhere (volatile, so the reads stay), which the processor runs alongside
+// the copies of the cells before, as it would the prefetches (the defaults'
+// 1080p frame about a tenth faster under Node).
 [[gnu::always_inline]] inline void prefetch_span(const void *p, std::ptrdiff_t span) {
     constexpr std::ptrdiff_t kLine = 64;
     const auto *begin = static_cast<const char *>(p);
+#if defined(__wasm__)
+    for (std::ptrdiff_t at = 0; at < span; at += kLine) (void)*static_cast<const volatile char *>(begin + at);
+    (void)*static_cast<const volatile char *>(begin + span - 1);
+    return;
+#endif
     if (span <= kLine) {
         __builtin_prefetch(begin, 0, 3);
         __builtin_prefetch(begin + span - 1, 0, 3);

@@ -11,6 +11,7 @@
 
 #include "params/param_table.h"
 #include "render/block_transfer.h"
+#include "render/copy_bytes.h"
 #include "render/fill_pattern.h"
 #include "render/frame.h"
 #include "render/lanes.h"
@@ -338,8 +339,8 @@ void copy_cell(const Frame f, const BlockPlan p, int64_t oy, const Shifted whole
             Pixel *dst = f.dst_row<Pixel>(k);
             const Pixel *src = f.src_row<Pixel>(clamp_to(k + oy, f.height));
             std::fill(dst + whole.lo, dst + whole.a, src[0]);
-            std::memcpy(dst + whole.a, src + whole.a + whole.dx,
-                        static_cast<std::size_t>(whole.b - whole.a) * sizeof(Pixel));
+            copy_bytes(dst + whole.a, src + whole.a + whole.dx,
+                       static_cast<std::size_t>(whole.b - whole.a) * sizeof(Pixel));
             std::fill(dst + whole.b, dst + whole.hi, src[f.width - 1]);
             if (f.mask) std::memset(f.mask_row(k) + p.x0, 1, static_cast<std::size_t>(p.x1 - p.x0));
         }
@@ -409,7 +410,7 @@ void transfer_chunk(const Frame &f, const Cell<Pixel> &c, const Fill &fill, cons
             const int64_t snapped = snap(k + c.oy, c.step);
             if (std::exchange(previous, snapped) == snapped) {
                 const std::size_t n = static_cast<std::size_t>(hi - lo);
-                std::memcpy(f.dst_row<Pixel>(k) + lo, f.dst_row<Pixel>(k - 1) + lo, n * sizeof(Pixel));
+                copy_bytes(f.dst_row<Pixel>(k) + lo, f.dst_row<Pixel>(k - 1) + lo, n * sizeof(Pixel));
                 if (f.mask) std::memset(f.mask_row(k) + lo, 1, n);
                 continue;
             }

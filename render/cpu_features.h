@@ -7,17 +7,24 @@
 // frame runs; all levels give the same bytes, which the fast-path tests
 // check by running each. Contraction is off for every build
 // (-ffp-contract=off), so no fused multiply-add changes a blend's result even
-// where the level has one.
+// where the level has one. The WebAssembly build has levels of its own: the
+// plain loops (which its compiler widens to 128-bit SIMD as it can) and
+// simd128, kernels written for that SIMD in render/wasm/.
 #pragma once
 
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace splintra {
 
+#if defined(__wasm_simd128__)
+enum class Isa { Baseline, Simd128 };
+#else
 enum class Isa { Baseline, Avx2, Avx512 };
+#endif
 
 #if defined(SPLINTRA_FUZZ)
 // Fuzz builds only: the render target sets a ceiling per input, so the plain
@@ -26,17 +33,27 @@ inline std::optional<Isa> fuzz_isa_ceiling;
 #endif
 
 // The names SPLINTRA_ISA takes, also those of the benchmark's rows.
+#if defined(__wasm_simd128__)
+constexpr const char *kIsaNames[] = {"baseline", "simd128"};
+constexpr const char *kIsaList = "baseline, simd128";
+#else
 constexpr const char *kIsaNames[] = {"baseline", "avx2", "avx512"};
+constexpr const char *kIsaList = "baseline, avx2, avx512";
+#endif
 inline const char *isa_name(Isa isa) { return kIsaNames[static_cast<int>(isa)]; }
 inline std::optional<Isa> isa_named(std::string_view name) {
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < static_cast<int>(std::size(kIsaNames)); ++i)
         if (name == kIsaNames[i]) return static_cast<Isa>(i);
     return std::nullopt;
 }
 
-// The best level this processor runs; the baseline on other processors.
+// The best level this processor runs; the baseline on other processors. A
+// WebAssembly engine without 128-bit SIMD refuses the whole module, so one
+// that runs it runs simd128.
 inline Isa machine_isa() {
-#if defined(__x86_64__)
+#if defined(__wasm_simd128__)
+    return Isa::Simd128;
+#elif defined(__x86_64__)
     __builtin_cpu_init();  // idempotent; needed if called before the runtime's own constructors
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq"))
@@ -60,7 +77,7 @@ inline std::string isa_problem(const char *setting, Isa machine) {
     if (setting == nullptr || *setting == '\0') return {};
     const std::string head = std::string("SPLINTRA_ISA=") + setting + ": ";
     const std::optional<Isa> named = isa_named(setting);
-    if (!named) return head + "not one of baseline, avx2, avx512";
+    if (!named) return head + "not one of " + kIsaList;
     if (*named > machine) return head + "this processor runs at most " + isa_name(machine);
     return {};
 }

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "params/param_table.h"
+#include "render/copy_bytes.h"
 #include "render/frame.h"
 #include "render/global_pixelate.h"
 #include "render/stream_store.h"
@@ -93,7 +94,7 @@ void pixelate(const Frame &f, int32_t s, RowStores stores, RowRange rows) {
             if (stores == RowStores::Streamed)
                 copy_streaming(to, from, row_bytes);
             else
-                std::memcpy(to, from, row_bytes);
+                copy_bytes(to, from, row_bytes);
         }
     }
     if (stores == RowStores::Streamed) finish_streaming();

@@ -6,6 +6,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "render/copy_bytes.h"
 #include "render/frame.h"
 #include "render/grain_noise.h"
 #include "render/random.h"
@@ -162,7 +163,7 @@ void grain(const Frame &f, const GrainSteps &g, RowRange rows) {
         run(off, on);
     else if (g.from_source)
         for (int32_t y = rows.begin; y < rows.end; ++y)
-            std::memcpy(f.dst_row<Pixel>(y), f.src_row<Pixel>(y), static_cast<std::size_t>(f.width) * sizeof(Pixel));
+            copy_bytes(f.dst_row<Pixel>(y), f.src_row<Pixel>(y), static_cast<std::size_t>(f.width) * sizeof(Pixel));
 }
 
 }  // namespace splintra::loops

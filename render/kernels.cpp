@@ -28,6 +28,8 @@ PassKernels<Pixel> pass_kernels([[maybe_unused]] Isa isa) {
     // The mosaic gains little more from 512 bits, and loses on small cells,
     // where the per-cell sums and divisions weigh most: it keeps AVX2's.
     if (isa >= Isa::Avx512) k = level(transfer_avx512, grain_avx512, blend_avx512, pixelate_avx2);
+#elif defined(SPLINTRA_WASM_KERNELS)
+    if (isa >= Isa::Simd128) k = level(transfer_baseline, grain_simd128, blend_simd128, pixelate_baseline);
 #endif
     return k;
 }

@@ -57,7 +57,8 @@ struct ByDepth {
 // Each pass's kernel at each level it is built for: the baseline in the
 // pass's own file, the others in render/x86/<pass>_<level>.cpp, each file
 // compiling its pass's loops for the three pixel types under the level's
-// target. A level without a build of a pass runs the level below's.
+// target, or in render/wasm/<pass>_simd128.cpp for the WebAssembly build. A
+// level without a build of a pass runs the level below's.
 namespace kernels {
 #define SPLINTRA_LEVEL_KERNELS(level)                  \
     extern const ByDepth<TransferFn> transfer_##level; \
@@ -68,6 +69,8 @@ SPLINTRA_LEVEL_KERNELS(baseline)
 SPLINTRA_LEVEL_KERNELS(avx2)
 SPLINTRA_LEVEL_KERNELS(avx512)
 #undef SPLINTRA_LEVEL_KERNELS
+extern const ByDepth<GrainFn> grain_simd128;
+extern const ByDepth<BlendFn> blend_simd128;
 }  // namespace kernels
 
 }  // namespace splintra

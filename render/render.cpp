@@ -6,6 +6,7 @@
 
 #include "params/param_table.h"
 #include "render/block_select.h"
+#include "render/copy_bytes.h"
 #include "render/frame_setup.h"
 #include "render/global_pixelate.h"
 #include "render/grain_noise.h"
@@ -67,7 +68,7 @@ struct FrameWork {
 void pass_through_copy(const Frame &f, RowRange rows) {
     const std::size_t row_bytes = static_cast<std::size_t>(f.width) * static_cast<std::size_t>(pixel_bytes(f.depth));
     for (int32_t y = rows.begin; y < rows.end; ++y)
-        std::memcpy(f.dst + y * f.dst_rowbytes, f.src + y * f.src_rowbytes, row_bytes);
+        copy_bytes(f.dst + y * f.dst_rowbytes, f.src + y * f.src_rowbytes, row_bytes);
 }
 
 // Every pass in order over one band's rows. Nothing a band writes is read by

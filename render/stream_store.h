@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "render/copy_bytes.h"
+
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
@@ -27,7 +29,7 @@ inline void copy_streaming(std::byte *dst, const std::byte *src, std::size_t n) 
                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
     std::memcpy(dst + i, src + i, n - i);
 #else
-    std::memcpy(dst, src, n);
+    copy_bytes(dst, src, n);
 #endif
 }
 

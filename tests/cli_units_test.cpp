@@ -1,5 +1,6 @@
 // The command-line renderer's pure parts: the deep conversion, turning frames
-// upright, frame-number patterns, ranges and rates, and the option parser.
+// upright, frame-number patterns, ranges and rates, the option parser and
+// what a video encoder is let hold.
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -16,6 +17,7 @@ extern "C" {
 #include "cli/options.h"
 #include "cli/orientation.h"
 #include "cli/progress.h"
+#include "cli/render_budget.h"
 #include "cli/sequence.h"
 
 namespace {
@@ -224,6 +226,44 @@ TEST(OptionParsing, MistakesAreUsageErrors) {
         for (const auto &a : args) shown += a + " ";
         EXPECT_THROW(parse(args), UsageError) << shown;
     }
+}
+
+// Each step takes memory from the encoder until it can give no more, and
+// the steps end there; the first is the encoder's own choice, as a render
+// with room enough keeps it.
+TEST(EncoderLimitsSteps, EachStepHoldsLessUntilTheLeastAndTheNoteNamesWhatChanged) {
+    const struct {
+        const char *encoder;
+        int height, processors;
+        const char *least;  // what the note says of the last step
+    } cases[] = {
+        {"libx264", 4000, 15, "rc-lookahead 0 of 40, 1 thread of 22"},
+        {"libx264", 4000, 1, "rc-lookahead 0 of 40"},
+        {"libx264", 64, 15, "rc-lookahead 0 of 40, 1 thread of 2"},  // x264 starts one thread for every two macroblock rows
+        {"libvpx-vp9", 2000, 15, "lag-in-frames 0 of 25, 1 thread of 15"},
+        {"libvpx-vp9", 2000, 64, "lag-in-frames 0 of 25, 1 thread of 16"},
+        {"prores_ks", 2000, 3, "1 thread of 3"},
+        {"ffv1", 4000, 15, ""},
+        {"png", 4000, 15, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.encoder) + " on " + std::to_string(c.processors) + " processors");
+        for (const bool deep : {false, true}) {
+            EncoderLimits limits;
+            EXPECT_EQ(describe(c.encoder, limits, c.height, c.processors), "");
+            int steps = 0;
+            for (EncoderLimits fewer; (fewer = fewer_frames(c.encoder, limits, c.height, c.processors)) != limits; limits = fewer) {
+                ASSERT_LT(++steps, 20);
+                EXPECT_LT(encoder_memory(c.encoder, c.height, c.height, deep, fewer, c.processors),
+                          encoder_memory(c.encoder, c.height, c.height, deep, limits, c.processors));
+            }
+            EXPECT_EQ(describe(c.encoder, limits, c.height, c.processors), c.least);
+        }
+    }
+    // FFV1 sets aside its worst-case packet whatever it is told: 148 bytes a pixel, at most 2 GiB.
+    EXPECT_EQ(encoder_memory("ffv1", 1000, 1000, false, {}, 4), 148'000'000);
+    EXPECT_EQ(encoder_memory("ffv1", 8000, 8000, false, {}, 4), 2147483647);
+    EXPECT_EQ(encoder_memory("png", 8000, 8000, true, {}, 4), 0);
 }
 
 TEST(ProgressLine, FitsTheTerminalAndTellsWhatIsLeft) {

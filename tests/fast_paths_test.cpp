@@ -467,6 +467,14 @@ TEST(FastPaths, IsaSettingCapsTheLevel) {
         const char *problem;
     };
     const Case cases[] = {
+#if defined(__wasm_simd128__)
+        {nullptr, Isa::Simd128, Isa::Simd128, ""},
+        {"", Isa::Simd128, Isa::Simd128, ""},
+        {"baseline", Isa::Simd128, Isa::Baseline, ""},
+        {"simd128", Isa::Simd128, Isa::Simd128, ""},
+        {"simd128", Isa::Baseline, Isa::Baseline, "SPLINTRA_ISA=simd128: this processor runs at most baseline"},
+        {"avx2", Isa::Simd128, Isa::Simd128, "SPLINTRA_ISA=avx2: not one of baseline, simd128"},
+#else
         {nullptr, Isa::Avx512, Isa::Avx512, ""},
         {"", Isa::Avx2, Isa::Avx2, ""},
         {"baseline", Isa::Avx512, Isa::Baseline, ""},
@@ -477,6 +485,8 @@ TEST(FastPaths, IsaSettingCapsTheLevel) {
         {"avx2", Isa::Baseline, Isa::Baseline, "SPLINTRA_ISA=avx2: this processor runs at most baseline"},
         {"AVX2", Isa::Avx512, Isa::Avx512, "SPLINTRA_ISA=AVX2: not one of baseline, avx2, avx512"},
         {"sse4", Isa::Avx2, Isa::Avx2, "SPLINTRA_ISA=sse4: not one of baseline, avx2, avx512"},
+        {"simd128", Isa::Avx512, Isa::Avx512, "SPLINTRA_ISA=simd128: not one of baseline, avx2, avx512"},
+#endif
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << (c.setting ? c.setting : "(unset)") << " on " << isa_name(c.machine));

@@ -532,7 +532,7 @@ TEST(MediaErrors, EachBadInputGivesOneLineAndLeavesNoOutput) {
          dir / "clip.mp4" + ": the picture is 64 x 48 pixels, more than --max-pixels 3000 allows"},
         {{"render", dir / "no_width.png", dir / "o.png"}, 1, dir / "no_width.png" + ": the picture is 0 x 48 pixels, so it holds none"},
         {{"render", dir / "clip.mp4", dir / "o.mp4", "--max-memory", "100M"}, 1,
-         dir / "clip.mp4" + ": a 64 x 48 frame needs 301 MB to render, more than --max-memory 100 MB"},
+         dir / "clip.mp4" + ": a 64 x 48 frame needs 301 MB to render and encode, more than --max-memory 100 MB"},
         {{"render", dir / "half.mkv", dir / "o.mkv"}, 1,
          dir / "half.mkv" + " ended early (File ended prematurely): "},
     };
@@ -832,6 +832,58 @@ TEST(MediaLimits, AVideoRenderStaysWithinItsFramesAndTheMemoryBudget) {
             EXPECT_LE(peak, c.budget);
         }
         RecordProperty("peak_mb_" + std::to_string(c.jobs) + "_jobs", std::to_string(peak / kMiB));
+    }
+}
+
+// A video encoder whose own frames do not fit the budget is given fewer
+// threads and a shorter lookahead: at the least the refusal names, one
+// job's (1 + 3) x a frame's two worlds + 300 MB + what the encoder keeps
+// when it holds the fewest frames, the render runs within it and says what
+// it lowered. With room enough the encoder keeps its own choice.
+TEST(MediaLimits, AVideoEncoderHoldsFewerFramesToStayWithinTheBudget) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory is no measure of the tool's own";
+#endif
+    ScratchFolder dir;
+    cpu_set_t processors;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof processors, &processors), 0);
+    const bool one_processor = CPU_COUNT(&processors) == 1;  // ProRes then has no threads to give up
+    const struct {
+        const char *size, *out, *lowered;
+        std::vector<std::string> settings;  // what x264 writes of its settings into the stream (mb-tree goes with the lookahead)
+    } cases[] = {
+        {"4000x4000", "o.mp4", "libx264 holds fewer frames than it would: rc-lookahead 0 of 40", {" threads=1 lookahead_threads=1 ", " mbtree=0 "}},
+        {"2000x2000", "o.webm", "libvpx-vp9 holds fewer frames than it would: lag-in-frames 0 of 25", {}},
+        {"2000x2000", "o.mov", one_processor ? nullptr : "prores_ks holds fewer frames than it would: 1 thread of ", {}},
+        {"64x48", "small.mp4", nullptr, {" rc_lookahead=40 "}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.out);
+        const std::string in = dir / (std::string(c.size) + ".mkv"), out = dir / c.out;
+        if (!std::filesystem::exists(in)) ffmpeg(std::string("-f lavfi -i testsrc2=size=") + c.size + ":rate=25 -frames:v 5 -c:v ffv1", in);
+        std::vector<std::string> args{"render", in, out};
+        if (c.lowered != nullptr) {
+            const CliRun refused = run_cli(dir, {"render", in, out, "--max-memory", "64M"});
+            ASSERT_EQ(refused.status, 1) << refused.err;
+            const std::size_t at = refused.err.find(" frame needs "), end = refused.err.find(" MB to render and encode");
+            ASSERT_NE(end, std::string::npos) << refused.err;
+            args.insert(args.end(), {"--max-memory", refused.err.substr(at + 13, end - at - 13) + "M"});
+        }
+        const CliRun run = run_measured(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        if (c.lowered != nullptr) {
+            EXPECT_LE(int64_t{run.max_rss_kb} * 1024, std::stoll(args.back()) << 20) << "peak bytes within --max-memory " << args.back();
+            EXPECT_NE(run.err.find("splintra: note: to stay within --max-memory " + args.back().substr(0, args.back().size() - 1) +
+                                   " MB, " + c.lowered),
+                      std::string::npos)
+                << run.err;
+        } else {
+            EXPECT_EQ(run.err.find("note"), std::string::npos) << run.err;
+        }
+        const std::string bytes = read_file(out);
+        for (const std::string &setting : c.settings) EXPECT_NE(bytes.find(setting), std::string::npos) << setting;
+        RecordProperty(std::string("peak_mb_") + c.out, std::to_string(run.max_rss_kb >> 10));
+        std::filesystem::remove(out);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "render/cpu_features.h"
+
 namespace splintra::testing {
 
 namespace {
@@ -127,6 +129,11 @@ int run_render_cases(int argc, char **argv, const char *program, const std::func
         std::fprintf(stderr, "usage: %s OUTDIR\n", program);
         return 2;
     }
+    // A level setting the render cannot follow would render at another.
+    if (const std::string problem = isa_setting_problem(); !problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 1;
+    }
     try {
         const RenderCase render = start();
         const std::vector<Case> all = render_cases();
@@ -145,7 +152,9 @@ int run_render_cases(int argc, char **argv, const char *program, const std::func
                 return 1;
             }
         }
-        std::printf("%zu cases rendered\n", all.size());
+        // The level the render chose, as the plug-in chooses it on this
+        // processor with this environment: the scripts check it.
+        std::printf("%zu cases rendered at level %s\n", all.size(), isa_name(render_isa()));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

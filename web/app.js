@@ -291,6 +291,7 @@ function scheduleRender() {
 }
 
 let frameImage = null;  // the output's pixels, kept while the size stays
+let keptFrom = null;  // the pixels last put into the module's own picture
 function renderNow() {
   const src = state.source;
   if (!src?.rgba) return;
@@ -299,7 +300,13 @@ function renderNow() {
     if (frameImage?.width !== src.width || frameImage?.height !== src.height)
       frameImage = new ImageData(src.width, src.height);
     const started = performance.now();
-    fx.render(src.rgba, src.width, src.height, state.frame, settings, frameImage.data);
+    // The picture is put into the module once, and read there as long as it stays.
+    const kept = fx.picture(src.width, src.height);
+    if (keptFrom !== src.rgba) {
+      kept.set(src.rgba);
+      keptFrom = src.rgba;
+    }
+    fx.render(kept, src.width, src.height, state.frame, settings, frameImage.data);
     const ms = performance.now() - started;
     context.putImageData(frameImage, 0, 0);
     status(`${src.width} x ${src.height}, frame ${state.frame}: ${ms.toFixed(1)} ms on ${threaded ? 'threads' : 'one thread'}`);

@@ -48,37 +48,48 @@ export function render(rgba, width, height, frame = 0, settings = '', into = und
   if (rgba.length !== bytes) throw new Error(`render: ${rgba.length} bytes for ${width} x ${height} RGBA pixels`);
   if (into !== undefined && (!(into instanceof Uint8Array || into instanceof Uint8ClampedArray) || into.length !== bytes))
     throw new Error(`render: into must be a Uint8Array of ${bytes} bytes`);
-  const pixels = pixelBuffer(bytes);
+  // The picture is copied in unless it is already there (see picture()),
+  // and the rendered pixels are read from the output world.
+  const at = core._splintra_picture(width, height);
+  if (at === 0) throw failed();
+  if (rgba.buffer !== core.HEAPU8.buffer || rgba.byteOffset !== at) core.HEAPU8.set(rgba, at);
   const text = cString(settings ?? '');
   try {
-    core.HEAPU8.set(rgba, pixels);
-    if (!core._splintra_render(pixels, width, height, frame, text)) throw failed();
+    const rendered = core._splintra_render(width, height, frame, text);
+    if (rendered === 0) throw failed();
     // HEAPU8 anew: the memory may have grown.
-    if (into === undefined) return core.HEAPU8.slice(pixels, pixels + bytes);
-    into.set(core.HEAPU8.subarray(pixels, pixels + bytes));
+    if (into === undefined) return core.HEAPU8.slice(rendered, rendered + bytes);
+    into.set(core.HEAPU8.subarray(rendered, rendered + bytes));
     return into;
   } finally {
     core._free(text);
   }
 }
 
-// One buffer for the pixels of every call, grown as pictures grow.
-let buffer = { at: 0, size: 0 };
-function pixelBuffer(bytes) {
-  if (bytes > buffer.size) {
-    core._free(buffer.at);
-    buffer = { at: core._malloc(bytes), size: bytes };
-    if (buffer.at === 0) {
-      buffer = { at: 0, size: 0 };
-      throw new Error(`render: no memory for ${bytes} bytes`);
-    }
-  }
-  return buffer.at;
+/**
+ * The module's own place for a width x height RGBA picture, as a Uint8Array
+ * over its memory: render() handed this very array reads the picture where
+ * it lies, without copying it in. What is put there stays for the renders of
+ * that size (a page re-rendering one picture as a control moves puts it once);
+ * a render of another size clears it. Valid until the module's memory grows:
+ * take it anew for each call.
+ */
+export function picture(width, height) {
+  if (!Number.isInteger(width) || !Number.isInteger(height) || width <= 0 || height <= 0)
+    throw new Error(`picture: bad size ${width} x ${height}`);
+  const at = core._splintra_picture(width, height);
+  if (at === 0) throw failed();
+  return core.HEAPU8.subarray(at, at + width * height * 4);
 }
 
 /** Milliseconds the last render() spent in the effect itself, conversions left out. */
 export function lastRenderMs() {
   return core._splintra_render_ms();
+}
+
+/** The level of the render's kernels: "simd128", or "baseline" for the plain loops. */
+export function isa() {
+  return core.UTF8ToString(core._splintra_isa());
 }
 
 /** Every control's value as a preset, as `splintra params --save` writes it. */

@@ -3,9 +3,9 @@
 // the command line's own settings text, keys and parameter listing. Pixels
 // come and go as packed RGBA rows, top row first, 8 bits a channel.
 #include <emscripten/emscripten.h>
+#include <wasm_simd128.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +20,7 @@
 #include "cli/presets.h"
 #include "cli/settings.h"
 #include "host/headless_host.h"
+#include "render/cpu_features.h"
 
 namespace {
 
@@ -62,26 +63,28 @@ bool guarded(Call &&call) {
     return false;
 }
 
-// The host's pixels are A, R, G, B bytes; read as a little-endian word an
-// RGBA pixel is the ARGB one turned by a byte, which the compiler widens to
-// whole SIMD registers.
+// The host's pixels are A, R, G, B bytes, a page's R, G, B, A: a shuffle of
+// the bytes of each four pixels turns one into the other, from one world
+// into another or in place.
 static_assert(sizeof(PF_Pixel) == 4 && offsetof(PF_Pixel, alpha) == 0 && offsetof(PF_Pixel, blue) == 3);
-void rgba_to_argb(const uint8_t *from, std::byte *to, std::size_t pixels) {
-    for (std::size_t i = 0; i < pixels; ++i) {
-        uint32_t u;
-        std::memcpy(&u, from + 4 * i, 4);
-        u = std::rotl(u, 8);
-        std::memcpy(to + 4 * i, &u, 4);
+template <int B0, int B1, int B2, int B3>
+void shuffle_pixels(const std::byte *from, std::byte *to, std::size_t pixels) {
+    std::size_t i = 0;
+    for (; i + 4 <= pixels; i += 4) {
+        const v128_t v = wasm_v128_load(from + 4 * i);
+        wasm_v128_store(to + 4 * i, wasm_i8x16_shuffle(v, v, B0, B1, B2, B3, B0 + 4, B1 + 4, B2 + 4, B3 + 4, B0 + 8,
+                                                      B1 + 8, B2 + 8, B3 + 8, B0 + 12, B1 + 12, B2 + 12, B3 + 12));
+    }
+    for (; i < pixels; ++i) {
+        const std::byte *p = from + 4 * i;
+        const std::byte q[4] = {p[B0], p[B1], p[B2], p[B3]};
+        std::memcpy(to + 4 * i, q, 4);
     }
 }
-void argb_to_rgba(const std::byte *from, uint8_t *to, std::size_t pixels) {
-    for (std::size_t i = 0; i < pixels; ++i) {
-        uint32_t u;
-        std::memcpy(&u, from + 4 * i, 4);
-        u = std::rotr(u, 8);
-        std::memcpy(to + 4 * i, &u, 4);
-    }
+void rgba_to_argb(const World &from, World &to) {
+    shuffle_pixels<3, 0, 1, 2>(from.bytes(), to.bytes(), from.size_bytes() / 4);
 }
+void argb_to_rgba(World &w) { shuffle_pixels<1, 2, 3, 0>(w.bytes(), w.bytes(), w.size_bytes() / 4); }
 
 std::vector<splintra::cli::Setting> settings_of(const char *text) {
     return splintra::cli::parse_preset(text == nullptr ? "" : text, "settings");
@@ -94,6 +97,30 @@ void apply(Effect &fx, const char *settings, int64_t frame) {
     splintra::cli::apply_settings(fx, o, frame);
 }
 
+// The worlds a render of width x height pixels uses: the picture as the
+// caller put it (RGBA), the source in the host's order, the output. A page
+// renders the same picture over and over as a control moves: they stay for
+// the next call of the same size, the picture too, so a page that keeps its
+// picture here does not copy it in again. The render writes every output
+// pixel, so a world used before gives the same bytes as a new one (the Node
+// tests render settings one after another at one size and compare each with
+// a fresh native render).
+struct Worlds {
+    std::unique_ptr<World> picture, src, dst;
+};
+Worlds &worlds(int width, int height) {
+    static Worlds w;
+    if (width <= 0 || height <= 0) throw splintra::cli::UsageError("the picture has no pixels");
+    if (!w.src || w.src->width() != width || w.src->height() != height) {
+        w = {};
+        // Packed, so one pass of each conversion covers every row.
+        w.picture = std::make_unique<World>(width, height, false);
+        w.src = std::make_unique<World>(width, height, false);
+        w.dst = std::make_unique<World>(width, height, false);
+    }
+    return w;
+}
+
 }  // namespace
 
 extern "C" {
@@ -101,6 +128,9 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE const char *splintra_error() { return g_error.c_str(); }
 
 EMSCRIPTEN_KEEPALIVE double splintra_render_ms() { return g_render_ms; }
+
+// The kernels' level a render runs at (baseline or simd128).
+EMSCRIPTEN_KEEPALIVE const char *splintra_isa() { return splintra::isa_name(splintra::render_isa()); }
 
 // The parameter table as `splintra params --json` prints it.
 EMSCRIPTEN_KEEPALIVE const char *splintra_params_json() {
@@ -138,36 +168,35 @@ EMSCRIPTEN_KEEPALIVE int splintra_values(const char *settings, double frame, int
     });
 }
 
-// Renders width x height packed RGBA pixels in place at `frame` (25 frames a
-// second, as the command line's default --fps, so "Auto (frame)" seeds agree).
-EMSCRIPTEN_KEEPALIVE int splintra_render(uint8_t *rgba, int width, int height, double frame,
-                                         const char *settings) {
-    return guarded([&] {
-        if (width <= 0 || height <= 0) throw splintra::cli::UsageError("the picture has no pixels");
+// Where the caller puts the width x height packed RGBA pixels, top row
+// first, that splintra_render reads; they stay there for the next renders of
+// that size. Null if it failed.
+EMSCRIPTEN_KEEPALIVE std::byte *splintra_picture(int width, int height) {
+    std::byte *at = nullptr;
+    guarded([&] { at = worlds(width, height).picture->bytes(); });
+    return at;
+}
+
+// Renders the picture at splintra_picture(width, height) at `frame` (25
+// frames a second, as the command line's default --fps, so "Auto (frame)"
+// seeds agree) and returns where its width x height RGBA pixels are, valid
+// until the next call; null if it failed.
+EMSCRIPTEN_KEEPALIVE const std::byte *splintra_render(int width, int height, double frame, const char *settings) {
+    const std::byte *out = nullptr;
+    guarded([&] {
+        Worlds &w = worlds(width, height);
         Effect &fx = effect();
         apply(fx, settings, static_cast<int64_t>(frame));
-        // A page renders the same picture over and over as a control moves:
-        // the worlds stay for the next call of the same size. The render
-        // writes every output pixel, so a world used before gives the
-        // same bytes as a new one (the Node tests render settings one after
-        // another at one size and compare each with a fresh native render).
-        static std::unique_ptr<World> src, dst;
-        if (!src || src->width() != width || src->height() != height) {
-            src.reset();
-            dst.reset();
-            src = std::make_unique<World>(width, height, false);
-            dst = std::make_unique<World>(width, height, false);
-        }
-        const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-        // The worlds are packed, so one pass covers every row.
-        rgba_to_argb(rgba, src->bytes(), pixels);
+        rgba_to_argb(*w.picture, *w.src);
         const double start = emscripten_get_now();
-        const PF_Err err = fx.render(*src, *dst, static_cast<A_long>(frame), 1, 25);
+        const PF_Err err = fx.render(*w.src, *w.dst, static_cast<A_long>(frame), 1, 25);
         g_render_ms = emscripten_get_now() - start;
         if (err != PF_Err_NONE)
             throw splintra::host::HostError("the effect refused to render (error " + std::to_string(err) + ")");
-        argb_to_rgba(dst->bytes(), rgba, pixels);
+        argb_to_rgba(*w.dst);
+        out = w.dst->bytes();
     });
+    return out;
 }
 
 }  // extern "C"

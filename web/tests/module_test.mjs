@@ -46,6 +46,17 @@ for (const c of cases)
     assert.equal(difference(web, cliRender(png, c.settings, c.frame, `module-${c.name}`)), '');
   });
 
+test('a picture kept in the module renders as one handed over, and stays for the renders of its size', () => {
+  const { frame, settings } = cases[1];
+  const handed = fx.render(picture, width, height, frame, settings);
+  fx.picture(width, height).set(picture);
+  for (let i = 0; i < 2; ++i)
+    assert.equal(difference(fx.render(fx.picture(width, height), width, height, frame, settings), handed), '');
+  assert.equal(difference(fx.picture(width, height), picture), '');
+  fx.render(new Uint8Array(16), 2, 2, 0, '');
+  assert.ok(fx.picture(width, height).every((byte) => byte === 0));
+});
+
 test('values() follows keys as the command line does', () => {
   const at6 = fx.values(burst, 6);
   const amount = fx.params().controls.find((c) => c.set_name === 'Corrupt Amount');

@@ -245,10 +245,13 @@ test('speed: 1920 x 1080 with the defaults on one thread, against the native ren
     const [w, h] = [1920, 1080];
     const calls = [];
     const effect = [];
-    const into = new Uint8ClampedArray(rgba.length);  // as the page renders, into its ImageData
+    // As the page renders as a control moves: from the picture it keeps in
+    // the module, into its ImageData.
+    const into = new Uint8ClampedArray(rgba.length);
+    fx.picture(w, h).set(rgba);
     for (let i = 0; i < 23; ++i) {
       const t = performance.now();
-      fx.render(rgba, w, h, 0, '', into);
+      fx.render(fx.picture(w, h), w, h, 0, '', into);
       if (i >= 3) {
         calls.push(performance.now() - t);
         effect.push(fx.lastRenderMs());
@@ -257,12 +260,13 @@ test('speed: 1920 x 1080 with the defaults on one thread, against the native ren
     const median = (a) => a.sort((x, y) => x - y)[a.length >> 1];
     let bytes = '';
     for (let i = 0; i < into.length; i += 0x8000) bytes += String.fromCharCode(...into.subarray(i, i + 0x8000));
-    return { call: median(calls), effect: median(effect), isolated: crossOriginIsolated, rendered: btoa(bytes) };
+    return { call: median(calls), effect: median(effect), isolated: crossOriginIsolated, isa: fx.isa(), rendered: btoa(bytes) };
   }, picture);
   // The frame timed is the frame the command line renders.
   const big = writePng(busyPicture(1920, 1080), 1920, 1080, 'speed');
   assert.equal(difference(new Uint8Array(Buffer.from(timing.rendered, 'base64')), cliRender(big, '', 0, 'speed')), '');
   assert.equal(timing.isolated, false);
+  assert.equal(timing.isa, 'simd128');
   const report = join(work, 'bench.json');
   // Levels are listed best first: the native figure is the machine's best.
   run(join(build, 'bench/splintra_bench'), ['--benchmark_filter=^1920x1080/8bit/[a-z0-9]+/defaults/real_time$',
@@ -272,8 +276,8 @@ test('speed: 1920 x 1080 with the defaults on one thread, against the native ren
   const best = bench.benchmarks.find((b) => b.aggregate_name === 'median');
   const native = best.real_time;
   const level = best.run_name.split('/')[2];
-  const line = `speed, 1920 x 1080 defaults, one thread: Chromium ${timing.effect.toFixed(2)} ms in the effect ` +
-    `(${timing.call.toFixed(2)} ms the page's whole call, RGBA in and out), native ${native.toFixed(2)} ms (${level}): ` +
+  const line = `speed, 1920 x 1080 defaults, one thread: Chromium ${timing.effect.toFixed(2)} ms in the effect (${timing.isa}) ` +
+    `(${timing.call.toFixed(2)} ms the page's whole call, its picture kept in the module, RGBA out), native ${native.toFixed(2)} ms (${level}): ` +
     `${(timing.effect / native).toFixed(1)}x (${(timing.call / native).toFixed(1)}x the whole call)`;
   console.log(line);
   if (process.env.SPLINTRA_WEB_SPEED) writeFileSync(process.env.SPLINTRA_WEB_SPEED, `${line}\n`);
