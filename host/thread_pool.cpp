@@ -5,6 +5,13 @@
 
 namespace splintra::host {
 
+// A render hands out its work in runs a moment apart (a frame's cell
+// decisions, then its bands, then the next frame's), and a sleeping thread
+// is slow to wake: on a virtual machine slower than a frame's decisions
+// take, which one thread then did alone. So a worker looks out for the next
+// run for a while before it sleeps (8-thread renders 6-22 % faster).
+constexpr std::chrono::microseconds kAwake{200};
+
 int machine_threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 ThreadPool::ThreadPool(int threads) {
@@ -44,18 +51,15 @@ PF_Err ThreadPool::run(A_long iterations, void *refcon, Iteration fn) {
     drain(0);
     // Every iteration is taken; wait only for the workers still running one.
     // One that wakes later finds the job taken and leaves it alone, so a
-    // worker slow to be scheduled never holds up the frame.
+    // worker slow to be scheduled never holds up the frame. The last of them
+    // ends within a band's time, sooner than this thread would wake from a
+    // sleep, so it is watched for awake first; the lock then settles it.
+    const auto until = std::chrono::steady_clock::now() + kAwake;
+    while (active_.load() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [this] { return active_ == 0; });
+    finished_.wait(lock, [this] { return active_.load() == 0; });
     return error_;
 }
-
-// A render hands out its work in runs a moment apart (a frame's cell
-// decisions, then its bands, then the next frame's), and a sleeping thread
-// is slow to wake: on a virtual machine slower than a frame's decisions
-// take, which one thread then did alone. So a worker looks out for the next
-// run for a while before it sleeps (8-thread renders 6-22 % faster).
-constexpr std::chrono::microseconds kAwake{200};
 
 void ThreadPool::work(A_long thread_index) {
     uint64_t seen = 0;

@@ -44,7 +44,8 @@ private:
     std::atomic<uint64_t> published_{0};
     std::atomic<bool> stopping_{false};
     bool stop_ = false;
-    int active_ = 0;  // workers inside the current job; it ends when none is
+    // Workers inside the current job, changed under mutex_; it ends when none is.
+    std::atomic<int> active_{0};
 
     // The current job, set under mutex_ before the workers are woken.
     Iteration fn_ = nullptr;

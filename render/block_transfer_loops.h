@@ -230,6 +230,23 @@ RowSources<Pixel> row_sources(const Frame &f, const Cell<Pixel> &c, int32_t k) {
     return r;
 }
 
+// What a kernel of whole registers takes for row k: the reads' rows, the
+// output and mask rows, the fade width (0: no fade) and the distance of the
+// row from its cell's top or bottom.
+template <class Pixel>
+struct KernelRow {
+    RowSources<Pixel> r;
+    Pixel *dst;
+    uint8_t *mask;
+    int32_t fade_width, edge_y;
+};
+
+template <class Pixel>
+KernelRow<Pixel> kernel_row(const Frame &f, const Cell<Pixel> &c, int32_t k) {
+    return {row_sources(f, c, k), f.dst_row<Pixel>(k), f.mask ? f.mask_row(k) : nullptr, c.fade ? c.fade_width : 0,
+            std::min(k - c.p.y0, c.p.y1 - 1 - k)};
+}
+
 // Where row k lies in its cell, for the edge distance.
 struct Sides {
     int32_t edge_y, x0, x1;

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdlib>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +41,11 @@ constexpr const char *kIsaList = "baseline, avx2, avx512";
 #endif
 inline const char *isa_name(Isa isa) { return kIsaNames[static_cast<int>(isa)]; }
 inline std::optional<Isa> isa_named(std::string_view name) {
-    for (int i = 0; i < static_cast<int>(std::size(kIsaNames)); ++i)
-        if (name == kIsaNames[i]) return static_cast<Isa>(i);
+    int level = 0;
+    for (const char *known : kIsaNames) {
+        if (name == known) return static_cast<Isa>(level);
+        ++level;
+    }
     return std::nullopt;
 }
 

@@ -169,7 +169,8 @@ TEST(FastPaths, BlockTransferMatchesThePlainLoop) {
 // Rectangles wider than the largest block (256), as a caller may hand over,
 // are drawn in pieces; the fade and the pattern must not see the seams. The
 // hand-set fade width reaches past any the settings give (128), so edge
-// distances of 128 and more occur; a hand-set snap step of 40 (a large
+// distances of 128 and more occur (128 and 256 are the widest that AVX2
+// fades in 16-bit lanes); a hand-set snap step of 40 (a large
 // block's) spreads sixteen neighbouring columns' sources over more than 32.
 TEST(FastPaths, WideBlockTransferMatchesThePlainLoop) {
     struct Case {
@@ -177,7 +178,8 @@ TEST(FastPaths, WideBlockTransferMatchesThePlainLoop) {
         int split;
         int32_t step = 0;  // 0: the settings' own
     };
-    const Case cases[] = {{7, 0, 8, 0}, {3, 20, 8, 4}, {1, 0, 140, 4}, {2, 100, 130, 1}, {5, 100, 8, 4, 40}};
+    const Case cases[] = {{7, 0, 8, 0}, {3, 20, 8, 4}, {1, 0, 140, 4}, {2, 100, 130, 1}, {6, 0, 128, 4},
+                         {4, 20, 256, 2}, {5, 100, 8, 4, 40}};
     for (const bool deep : {false, true}) {
         const World src = busy(301, 263, deep, 21);
         const BlockPlan plans[] = {shift(2, 1, 300, 262, 7, -3), swap(0, 0, 301, 263, 0, 0)};

@@ -13,10 +13,10 @@ namespace splintra {
 // conversion), a masked store of the taken pixels. The whole chunk row goes
 // in one pass: a pixel that does not fade mixes with v = 1 and u = 0, and
 // o * 1 + s * 0 is o exactly, so no row splits into strips shorter than the
-// lanes. AVX2 keeps the plain loops: a kernel of eight lanes there (reads
-// by permutes, the fade left to fade() pixel by pixel, since AVX2's four
-// double lanes hold one pixel's channels) ran snapped, split and faded cells
-// no faster than the plain loops' AVX2 build, up to 1.4 times slower.
+// lanes. AVX2's kernel (block_transfer_avx2.cpp) takes 8-bit cells only,
+// and fades only in whole numbers: with fade() left pixel by pixel (AVX2's
+// four double lanes hold one pixel's channels) it ran snapped, split and
+// faded cells no faster than the plain loops' AVX2 build, up to 1.4 times slower.
 namespace {
 
 using namespace loops;
@@ -184,11 +184,8 @@ template <class Pixel>
                                               const FadeWeights &w, int32_t lo, int32_t hi, int32_t k,
                                               const Unit<Pixel> *taken) {
     constexpr int32_t lanes = kCount<Pixel>;
-    const RowSources<Pixel> r = row_sources(f, c, k);
-    Pixel *dst = f.dst_row<Pixel>(k);
-    uint8_t *mask = f.mask ? f.mask_row(k) : nullptr;
-    const int32_t fade_width = c.fade ? c.fade_width : 0;
-    const __m512i edge_y = _mm512_set1_epi32(std::min(k - c.p.y0, c.p.y1 - 1 - k));
+    const auto [r, dst, mask, fade_width, row_edge] = kernel_row(f, c, k);
+    const __m512i edge_y = _mm512_set1_epi32(row_edge);
     const __m512i x0 = _mm512_set1_epi32(c.p.x0), x1 = _mm512_set1_epi32(c.p.x1 - 1);
     const __m512i iota = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     for (int32_t m = lo; m < hi; m += lanes) {
