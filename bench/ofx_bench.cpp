@@ -1,9 +1,14 @@
 // What the OpenFX adapter adds to a render: a 3840 x 2160 frame through the
-// bundle in the test host (parameters read at the frame's time, the image
-// turned from bottom-up RGBA into the effect's world and back) beside the
-// headless host's render of the same frame, 8-bit, 16-bit (deep worlds) and
-// float, on one thread and on eight (the headless host's pool, the test
-// host's multithread suite).
+// bundle in the test host (parameters read at the frame's time, 8-bit and
+// float images rendered in place, 16-bit ones converted to a deep world and
+// back) beside the headless host's render of the same frame, 8-bit, 16-bit
+// (deep worlds) and float, on one thread and on eight (the headless host's
+// pool, the test host's multithread suite). The headless host's worlds ask
+// for 2 MiB pages, the test host's images are plain heap memory in 4 KiB
+// pages, where cells copied from far rows miss the TLB more: the
+// headless_heap rows render the same frame on heap memory of the same
+// layout, the part of the difference that is the host's memory and not the
+// adapter.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/effect.h"
 #include "host/world.h"
@@ -52,6 +58,19 @@ void bench_headless(benchmark::State &state, PixelDepth depth) {
     for (auto _ : state) benchmark::DoNotOptimize(fx.render(in, out, 0, 1, 25));
 }
 
+void bench_headless_heap(benchmark::State &state, PixelDepth depth) {
+    splintra::host::Effect fx(SPLINTRA_PLUGIN_PATH);
+    fx.services().iterate_threads = static_cast<int>(state.range(0));
+    const int32_t rowbytes = kWidth * splintra::pixel_bytes(depth);
+    std::vector<unsigned char> in(static_cast<std::size_t>(rowbytes) * kHeight), out(in.size());
+    fill(in.data(), in.size(), depth, 32768);
+    const PF_LayerDef src{0, reinterpret_cast<PF_PixelPtr>(in.data()), rowbytes, kWidth, kHeight};
+    PF_LayerDef dst{0, reinterpret_cast<PF_PixelPtr>(out.data()), rowbytes, kWidth, kHeight};
+    const splintra::host::RenderWorlds worlds{{.depth = depth}, {.depth = depth}};
+    fx.render(src, dst, 0, 1, 25, &worlds);  // the output's pages touched before the clock runs
+    for (auto _ : state) benchmark::DoNotOptimize(fx.render(src, dst, 0, 1, 25, &worlds));
+}
+
 void bench_ofx(benchmark::State &state, PixelDepth depth) {
     ofxtest::Host host;
     host.threads = static_cast<unsigned>(state.range(0));
@@ -84,6 +103,8 @@ void bench_ofx(benchmark::State &state, PixelDepth depth) {
     for (const auto &[depth, label] : depths) {
         const std::string frame = std::string("3840x2160/") + label + "/defaults/";
         benchmark::RegisterBenchmark((frame + "headless").c_str(), bench_headless, depth)
+            ->Arg(1)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark((frame + "headless_heap").c_str(), bench_headless_heap, depth)
             ->Arg(1)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark((frame + "ofx").c_str(), bench_ofx, depth)
             ->Arg(1)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();

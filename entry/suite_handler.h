@@ -12,7 +12,7 @@ class SuiteHandler {
 public:
     explicit SuiteHandler(SPBasicSuite *basic) : basic_(basic) {}
     ~SuiteHandler() {
-        for (const Slot *slot : {&ansi_, &iterate_, &float_worlds_})
+        for (const Slot *slot : {&ansi_, &iterate_, &float_worlds_, &world_layouts_})
             if (slot->suite != nullptr) basic_->ReleaseSuite(slot->name, slot->version);
     }
     SuiteHandler(const SuiteHandler &) = delete;
@@ -31,6 +31,11 @@ public:
     // world is float.
     const SplintraFloatWorldSuite1 *float_worlds() {
         return static_cast<const SplintraFloatWorldSuite1 *>(get(float_worlds_));
+    }
+    // Its second version, which also says how each world lies; null where
+    // the host serves only the first.
+    const SplintraFloatWorldSuite2 *world_layouts() {
+        return static_cast<const SplintraFloatWorldSuite2 *>(get(world_layouts_));
     }
 
 private:
@@ -55,6 +60,7 @@ private:
     Slot ansi_{kPFANSISuite, kPFANSISuiteVersion1};
     Slot iterate_{kPFIterate8Suite, kPFIterate8SuiteVersion1};
     Slot float_worlds_{kSplintraFloatWorldSuite, kSplintraFloatWorldSuiteVersion1};
+    Slot world_layouts_{kSplintraFloatWorldSuite, kSplintraFloatWorldSuiteVersion2};
 };
 
 }  // namespace splintra

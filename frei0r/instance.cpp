@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "host/host_error.h"
-#include "host/pixels.h"
 #include "params/param_table.h"
 
 namespace splintra::frei0r {
@@ -36,8 +35,7 @@ Instance::Instance(int32_t width, int32_t height, int threads)
       height_(height),
       fx_(&EffectMain),
       texts_(list().size()),
-      frame_time_(*parse_frame_time(kDefaultFrameTime)),
-      source_(width, height, false) {
+      frame_time_(*parse_frame_time(kDefaultFrameTime)) {
     // The plug-in is linked in, so its records are the table's.
     if (fx_.num_params() != params::kParamCount) throw host::HostError("parameter set-up");
     fx_.services().iterate_threads = threads;
@@ -98,21 +96,29 @@ void Instance::update(double time, const uint32_t *in, uint32_t *out) {
     ++updates_;
     if (width_ == 0 || height_ == 0 || in == nullptr || out == nullptr) return;
 
-    // frei0r's RGBA8888 holds R, G, B, A in memory; the plug-in's pixels A, R, G, B.
-    const host::RowSpread spread = host::spread_on(fx_.services().pool());
+    // frei0r's RGBA8888 holds R, G, B, A in memory, which the render reads
+    // and writes as it lies (sdk/float_worlds.h). It reads the source while
+    // it writes the output, so a host that hands one buffer as both has its
+    // frame copied first.
     const A_long rowbytes = width_ * 4;
-    const auto rows = [rowbytes](const void *p) {
-        return host::HostRows{static_cast<std::byte *>(const_cast<void *>(p)), rowbytes};
-    };
-    host::to_world(rows(in), source_.def(), PixelDepth::Eight, spread);
-    const PF_LayerDef input{0, reinterpret_cast<PF_PixelPtr>(source()), rowbytes, width_, height_};
+    const std::size_t bytes = static_cast<std::size_t>(rowbytes) * static_cast<std::size_t>(height_);
+    const auto *in_bytes = reinterpret_cast<const std::byte *>(in);
+    const auto *out_bytes = reinterpret_cast<const std::byte *>(out);
+    const bool shared = in_bytes < out_bytes + bytes && out_bytes < in_bytes + bytes;
+    if (shared) {
+        copy_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
+        std::memcpy(copy_.data(), in, bytes);
+        in = copy_.data();
+    }
+    const PF_LayerDef input{0, reinterpret_cast<PF_PixelPtr>(const_cast<uint32_t *>(in)), rowbytes, width_, height_};
     PF_LayerDef output{0, reinterpret_cast<PF_PixelPtr>(out), rowbytes, width_, height_};
+    const host::WorldLayout rgba{PixelDepth::Eight, PixelOrder::Rgba, false};
+    const host::RenderWorlds worlds{rgba, rgba};
     // One frame per time step, so the render's frame index is the frame itself.
-    const PF_Err err = fx_.render(input, output, frame, 1, 1);
+    const PF_Err err = fx_.render(input, output, frame, 1, 1, &worlds);
     // A frame the render refused (no memory for the mask) goes out unchanged
     // rather than as whatever the buffer held.
-    if (err != PF_Err_NONE) std::memcpy(out, source(), static_cast<std::size_t>(rowbytes) * static_cast<std::size_t>(height_));
-    host::from_world(output, PixelDepth::Eight, rows(out), spread);
+    if (err != PF_Err_NONE) std::memcpy(out, in, bytes);
 }
 
 }  // namespace splintra::frei0r

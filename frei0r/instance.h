@@ -1,6 +1,6 @@
 // One frei0r filter instance: the effect as the in-process host core holds
 // it, with what is frei0r's own: its parameter numbering and value types,
-// its RGBA channel order, and its time in seconds.
+// and its time in seconds. Its RGBA frames are rendered as they lie.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,6 @@
 
 #include "frei0r/param_map.h"
 #include "host/effect.h"
-#include "host/world.h"
 #include "sdk/effect_sdk.h"
 
 namespace splintra::frei0r {
@@ -37,14 +36,13 @@ private:
     Instance(int32_t width, int32_t height, int threads);
 
     static const std::vector<Param> &list() { return param_list(); }
-    uint32_t *source() { return reinterpret_cast<uint32_t *>(source_.bytes()); }
 
     int32_t width_, height_;
     host::Effect fx_;                      // the plug-in linked into this filter
     std::vector<std::string> texts_;       // by frei0r index: what a string getter hands out
     FrameTime frame_time_;
     int64_t updates_ = 0;                  // the frame of last resort
-    host::World source_;                   // the input in the plug-in's channel order
+    std::vector<uint32_t> copy_;           // the input, for a host that hands it as the output too
 };
 
 }  // namespace splintra::frei0r

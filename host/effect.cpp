@@ -229,11 +229,14 @@ void Effect::reset_to_defaults() {
 PF_Err Effect::render(const World &src, World &dst, A_long current_time, A_long time_step,
                       A_u_long time_scale) {
     if (src.depth() != dst.depth()) throw HostError("the source and output worlds differ in depth");
-    return render(src.def(), dst.def(), current_time, time_step, time_scale, dst.is_float());
+    // Float worlds are said to be float; 8-bit and deep ones are told apart
+    // by their row bytes, as the compositing host hands them.
+    const RenderWorlds floats{{.depth = PixelDepth::Float}, {.depth = PixelDepth::Float}};
+    return render(src.def(), dst.def(), current_time, time_step, time_scale, dst.is_float() ? &floats : nullptr);
 }
 
 PF_Err Effect::render(const PF_LayerDef &src, PF_LayerDef &dst, A_long current_time, A_long time_step,
-                      A_u_long time_scale, bool float_worlds) {
+                      A_u_long time_scale, const RenderWorlds *worlds) {
     std::vector<PF_ParamDef> defs = defs_;  // the host hands each render its own copies
     defs[0].u.ld = src;
     std::vector<PF_ParamDef *> params;
@@ -244,7 +247,7 @@ PF_Err Effect::render(const PF_LayerDef &src, PF_LayerDef &dst, A_long current_t
     in.time_step = time_step;
     in.time_scale = time_scale;
     PF_OutData out{};
-    return services_->call(entry_, PF_Cmd_RENDER, &in, &out, params.data(), &dst, float_worlds);
+    return services_->call(entry_, PF_Cmd_RENDER, &in, &out, params.data(), &dst, worlds);
 }
 
 }  // namespace splintra::host

@@ -73,10 +73,10 @@ public:
     // worlds are marked as such for the plug-in; both must be of one depth.
     PF_Err render(const World &src, World &dst, A_long current_time = 0, A_long time_step = 1,
                   A_u_long time_scale = 25);
-    // The same into buffers an adapter owns, in the plug-in's layout;
-    // float_worlds marks them as float.
+    // The same into buffers an adapter hands over, laid out as worlds says
+    // (null: 8-bit or deep in the plug-in's layout, as the row bytes tell).
     PF_Err render(const PF_LayerDef &src, PF_LayerDef &dst, A_long current_time, A_long time_step,
-                  A_u_long time_scale, bool float_worlds = false);
+                  A_u_long time_scale, const RenderWorlds *worlds = nullptr);
 
     EffectMainFn entry() const { return entry_; }
     HostServices &services() { return *services_; }

@@ -16,8 +16,12 @@ thread_local HostServices *g_current = nullptr;
 // Set on every thread while it runs an iteration: a nested iterate_generic
 // from there runs in turn rather than waiting on the pool it is part of.
 thread_local bool g_iterating = false;
-// The data of the float worlds of the command running on this thread.
-thread_local const void *g_float_worlds[2] = {nullptr, nullptr};
+// The worlds of the command running on this thread, by their data.
+struct WorldMark {
+    const void *data = nullptr;
+    WorldLayout layout;
+};
+thread_local WorldMark g_worlds[2];
 
 // The suite's sprintf is only ever handed return_msg, so its size bounds the write.
 A_long ansi_sprintf(A_char *buffer, const A_char *format, ...) {
@@ -40,25 +44,44 @@ bool is_iterate(const char *name, int32 version) {
     return is_suite(name, version, kPFIterate8Suite, kPFIterate8SuiteVersion1);
 }
 bool is_float_world(const char *name, int32 version) {
-    return is_suite(name, version, kSplintraFloatWorldSuite, kSplintraFloatWorldSuiteVersion1);
+    return is_suite(name, version, kSplintraFloatWorldSuite, kSplintraFloatWorldSuiteVersion1) ||
+           is_suite(name, version, kSplintraFloatWorldSuite, kSplintraFloatWorldSuiteVersion2);
+}
+
+const WorldLayout *mark_of(const PF_EffectWorld &world) {
+    for (const WorldMark &m : g_worlds)
+        if (world.data != nullptr && world.data == m.data) return &m.layout;
+    return nullptr;
 }
 
 PF_Err world_is_float(const PF_EffectWorld *world, PF_Boolean *is_float) {
     if (world == nullptr || is_float == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    const void *data = world->data;
-    *is_float = data != nullptr && (data == g_float_worlds[0] || data == g_float_worlds[1]);
+    const WorldLayout *layout = mark_of(*world);
+    *is_float = layout != nullptr && layout->depth == PixelDepth::Float;
     return PF_Err_NONE;
 }
 
-const SplintraFloatWorldSuite1 kFloatWorldSuite{&world_is_float};
-
-// Marks the worlds of a command as float while it runs.
-struct FloatWorlds {
-    FloatWorlds(const void *source, const void *output) {
-        g_float_worlds[0] = source;
-        g_float_worlds[1] = output;
+PF_Err world_layout(const PF_EffectWorld *world, SplintraWorldLayout *layout) {
+    if (world == nullptr || layout == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *layout = {0, kSplintraChannelsArgb, 0};
+    if (const WorldLayout *m = mark_of(*world)) {
+        layout->channel_bits = m->depth == PixelDepth::Float ? 32 : m->depth == PixelDepth::Deep ? 16 : 8;
+        layout->channel_order = m->order == PixelOrder::Rgba ? kSplintraChannelsRgba : kSplintraChannelsArgb;
+        layout->rows_up = m->rows_up ? 1 : 0;
     }
-    ~FloatWorlds() { g_float_worlds[0] = g_float_worlds[1] = nullptr; }
+    return PF_Err_NONE;
+}
+
+// The second version begins as the first.
+const SplintraFloatWorldSuite2 kFloatWorldSuite{&world_is_float, &world_layout};
+
+// Marks the worlds of a command while it runs.
+struct MarkedWorlds {
+    MarkedWorlds(const void *source, const void *output, const RenderWorlds &worlds) {
+        g_worlds[0] = {source, worlds.source};
+        g_worlds[1] = {output, worlds.output};
+    }
+    ~MarkedWorlds() { g_worlds[0] = g_worlds[1] = {}; }
 };
 
 struct Marked {
@@ -114,10 +137,11 @@ PF_InData HostServices::in_data() const {
 }
 
 PF_Err HostServices::call(EffectMainFn entry, PF_Cmd cmd, PF_InData *in_data,
-                          PF_OutData *out_data, PF_ParamDef *params[], PF_LayerDef *output, bool float_worlds) {
-    if (!float_worlds) return serve([&] { return entry(cmd, in_data, out_data, params, output, nullptr); });
-    const FloatWorlds marked(params != nullptr && params[0] != nullptr ? params[0]->u.ld.data : nullptr,
-                             output != nullptr ? output->data : nullptr);
+                          PF_OutData *out_data, PF_ParamDef *params[], PF_LayerDef *output,
+                          const RenderWorlds *worlds) {
+    if (worlds == nullptr) return serve([&] { return entry(cmd, in_data, out_data, params, output, nullptr); });
+    const MarkedWorlds marked(params != nullptr && params[0] != nullptr ? params[0]->u.ld.data : nullptr,
+                              output != nullptr ? output->data : nullptr, *worlds);
     return serve([&] { return entry(cmd, in_data, out_data, params, output, nullptr); });
 }
 
@@ -136,7 +160,7 @@ SPErr HostServices::acquire_suite(const char *name, int32 version, const void **
     else if (is_iterate(name, version) && !self->refuse_iterate_suite)
         *suite = &kIterateSuite;
     else if (is_float_world(name, version))
-        *suite = &kFloatWorldSuite;
+        *suite = &kFloatWorldSuite;  // either version
     else
         return 1;
     ++self->acquired_;

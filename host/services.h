@@ -1,6 +1,6 @@
 // What the host serves the plug-in during a command: the basic suite with
 // the "PF ANSI Suite", the "PF Iterate8 Suite" (on a pool of threads) and
-// the project's float world suite, and add_param collecting the parameter
+// both versions of the project's float world suite, and add_param collecting the parameter
 // records.
 #pragma once
 
@@ -19,6 +19,16 @@ using EffectMainFn = PF_Err (*)(PF_Cmd, PF_InData *, PF_OutData *, PF_ParamDef *
 
 // The "PF ANSI Suite" the host serves: sprintf bounded by return_msg's size.
 const PF_ANSICallbacksSuite1 &ansi_suite();
+
+// How a world of a render lies, as the float world suite tells the plug-in.
+struct WorldLayout {
+    PixelDepth depth = PixelDepth::Eight;
+    PixelOrder order = PixelOrder::Argb;
+    bool rows_up = false;  // stored bottom-up: data is the top row, the rows below at lower addresses
+};
+struct RenderWorlds {
+    WorldLayout source, output;
+};
 
 // The switches let tests play a host that refuses.
 class HostServices {
@@ -55,10 +65,11 @@ public:
     // An in_data wired to these services; the basic suite is served only
     // while a command made through call() runs.
     PF_InData in_data() const;
-    // float_worlds: the source (params[0]) and output worlds hold float
-    // pixels, as the float world suite then says.
+    // worlds: how the source (params[0]) and output worlds lie, as the
+    // float world suite then says; null says nothing of them (not float,
+    // their depth told by their row bytes, the effect's layout).
     PF_Err call(EffectMainFn entry, PF_Cmd cmd, PF_InData *in_data, PF_OutData *out_data,
-                PF_ParamDef *params[], PF_LayerDef *output, bool float_worlds = false);
+                PF_ParamDef *params[], PF_LayerDef *output, const RenderWorlds *worlds = nullptr);
     // Runs command with the basic suite served, as call() runs the entry:
     // for tests that drive the render core directly.
     template <class Command>

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -119,6 +120,12 @@ public:
     unsigned char *row(int y) const {
         return static_cast<unsigned char *>(data_) + static_cast<std::ptrdiff_t>(y - bounds.y1) * rowbytes;
     }
+    // The bytes from the first row in memory to the end of the last one's pixels.
+    std::pair<const unsigned char *, const unsigned char *> span(PixelDepth pixels) const {
+        const unsigned char *low = row(rowbytes >= 0 ? bounds.y1 : bounds.y2 - 1);
+        const std::ptrdiff_t rows = std::max(height() - 1, 0);
+        return {low, low + rows * std::abs(std::ptrdiff_t{rowbytes}) + std::ptrdiff_t{width()} * pixel_bytes(pixels)};
+    }
 
     OfxRectI bounds{0, 0, 0, 0};
     int rowbytes = 0;
@@ -140,14 +147,23 @@ void to_world(const Suites &s, const Image &in, host::World &world) {
                    world.def(), world.depth(), host_threads(s));
 }
 
-void row_from_world(const PF_Pixel *src, uint8_t *dst, int n) { host::world_to_rgba8(src, dst, n); }
+// A pixel in the host's own order, as the render leaves 8-bit and float ones.
+template <class C>
+struct HostPixel {
+    C rgba[4];
+};
+
 void row_from_world(const PF_Pixel16 *src, uint16_t *dst, int n) { host::world_to_rgba16(src, dst, n); }
-void row_from_world(const PF_PixelFloat *src, float *dst, int n) { host::world_to_rgbaf(src, dst, n); }
+template <class C>
+void row_from_world(const HostPixel<C> *src, C *dst, int n) {
+    std::memcpy(dst, src, sizeof(HostPixel<C>) * static_cast<std::size_t>(n));
+}
 
 // The window's rows and columns inside the output image; those of them
-// inside the source frame come from the render, the rest are clear.
+// inside the source frame come from the render's world, or, with none, were
+// rendered there in place; the rest are clear.
 template <class C, class Pixel>
-void from_world_rows(const host::World &world, const OfxRectI &frame, const OfxRectI &window, const Image &out,
+void from_world_rows(const host::World *world, const OfxRectI &frame, const OfxRectI &window, const Image &out,
                      int y_first, int y_end) {
     const int x1 = std::clamp(frame.x1, window.x1, window.x2), x2 = std::clamp(frame.x2, x1, window.x2);
     auto clear = [](C *p, int n) { std::memset(p, 0, 4 * sizeof(C) * static_cast<std::size_t>(std::max(n, 0))); };
@@ -157,19 +173,50 @@ void from_world_rows(const host::World &world, const OfxRectI &frame, const OfxR
             clear(dst, window.x2 - window.x1);
             continue;
         }
-        const auto *src = reinterpret_cast<const Pixel *>(world.row(frame.y2 - 1 - y));
         clear(dst, x1 - window.x1);
-        row_from_world(src + (x1 - frame.x1), dst + 4 * (x1 - window.x1), x2 - x1);
+        if (world != nullptr) {
+            const auto *src = reinterpret_cast<const Pixel *>(world->row(frame.y2 - 1 - y));
+            row_from_world(src + (x1 - frame.x1), dst + 4 * (x1 - window.x1), x2 - x1);
+        }
         clear(dst + 4 * (x2 - window.x1), window.x2 - x2);
     }
 }
 
 template <class C, class Pixel>
-void from_world(const Suites &s, const host::World &world, const OfxRectI &frame, const OfxRectI &window,
+void from_world(const Suites &s, const host::World *world, const OfxRectI &frame, const OfxRectI &window,
                 const Image &out) {
     host::for_rows(host_threads(s), window.y2 - window.y1, [&](int first, int end) {
         from_world_rows<C, Pixel>(world, frame, window, out, window.y1 + first, window.y1 + end);
     });
+}
+
+template <class C>
+void from_host_order(const Suites &s, const host::World *world, const OfxRectI &frame, const OfxRectI &window,
+                     const Image &out) {
+    from_world<C, HostPixel<C>>(s, world, frame, window, out);
+}
+
+// The frame's rows and columns of an image as the plug-in is handed them:
+// data at the frame's top row, the host's last, and each row below one
+// step of the row bytes away, downward in memory when they are positive.
+struct HostWorld {
+    PF_LayerDef def;
+    host::WorldLayout layout;
+};
+HostWorld host_world(const Image &image, const OfxRectI &frame, PixelDepth depth) {
+    unsigned char *top = image.row(frame.y2 - 1) + std::ptrdiff_t{frame.x1 - image.bounds.x1} * pixel_bytes(depth);
+    return {{0, reinterpret_cast<PF_PixelPtr>(top), std::abs(image.rowbytes), frame.x2 - frame.x1, frame.y2 - frame.y1},
+            {depth, PixelOrder::Rgba, image.rowbytes > 0}};
+}
+
+bool contains(const OfxRectI &outer, const OfxRectI &inner) {
+    return outer.x1 <= inner.x1 && outer.y1 <= inner.y1 && inner.x2 <= outer.x2 && inner.y2 <= outer.y2;
+}
+
+bool overlap(const Image &a, const Image &b, PixelDepth depth) {
+    const auto [a0, a1] = a.span(depth);
+    const auto [b0, b1] = b.span(depth);
+    return a0 < b1 && b0 < a1;
 }
 
 OfxRectI intersect(const OfxRectI &a, const OfxRectI &b) {
@@ -304,34 +351,55 @@ OfxStatus render(const Suites &s, OfxImageEffectHandle effect, OfxPropertySetHan
 
     try {
         if (read_values(s, *inst, time) != kOfxStatOK) return kOfxStatFailed;
-        if (!inst->in || inst->in->width() != src.width() || inst->in->height() != src.height() ||
-            inst->in->depth() != depth) {
+        const OfxRectI target = intersect(window, out.bounds);
+        // 8-bit and float images are rendered from the host's source as it
+        // lies, and into its output in place where the window holds the
+        // whole frame (else into a frame of the host's layout, whose window
+        // rows are then copied). 16-bit ones are rescaled into a deep world
+        // and back.
+        const bool converted = depth == PixelDepth::Deep;
+        const bool in_place = !converted && contains(target, src.bounds) && !overlap(src, out, depth);
+        const auto needs = [&](std::unique_ptr<host::World> &world, bool needed) {
+            if (!needed) {
+                world.reset();
+            } else if (!world || world->width() != src.width() || world->height() != src.height() ||
+                       world->depth() != depth) {
+                world.reset();
+                world = std::make_unique<host::World>(src.width(), src.height(), depth);
+            }
+        };
+        try {
+            needs(inst->in, converted);
+            needs(inst->out, !in_place);
+        } catch (const std::exception &) {
             inst->in.reset();
             inst->out.reset();
-            try {
-                inst->in = std::make_unique<host::World>(src.width(), src.height(), depth);
-                inst->out = std::make_unique<host::World>(src.width(), src.height(), depth);
-            } catch (const std::exception &) {
-                inst->in.reset();
-                inst->out.reset();
-                post(s, effect, "Splintra: not enough memory for this frame.");
-                return kOfxStatErrMemory;
-            }
+            post(s, effect, "Splintra: not enough memory for this frame.");
+            return kOfxStatErrMemory;
         }
-        host::World &in = *inst->in, &result = *inst->out;
-        to_world(s, src, in);
-        if (inst->effect.render(in, result, frame_at(time), 1, 1) != PF_Err_NONE) {
+        PF_Err err = PF_Err_NONE;
+        if (converted) {
+            to_world(s, src, *inst->in);
+            err = inst->effect.render(*inst->in, *inst->out, frame_at(time), 1, 1);
+        } else {
+            const HostWorld from = host_world(src, src.bounds, depth);
+            HostWorld to = in_place ? host_world(out, src.bounds, depth)
+                                    : HostWorld{inst->out->def(), {depth, PixelOrder::Rgba, false}};
+            const host::RenderWorlds worlds{from.layout, to.layout};
+            err = inst->effect.render(from.def, to.def, frame_at(time), 1, 1, &worlds);
+        }
+        if (err != PF_Err_NONE) {
             post(s, effect, "Splintra could not render this frame.");
             return kOfxStatFailed;
         }
         if (s.effect->abort(effect)) return kOfxStatFailed;
-        const OfxRectI target = intersect(window, out.bounds);
+        const host::World *result = in_place ? nullptr : inst->out.get();
         if (depth == PixelDepth::Float)
-            from_world<float, PF_PixelFloat>(s, result, src.bounds, target, out);
+            from_host_order<float>(s, result, src.bounds, target, out);
         else if (depth == PixelDepth::Deep)
             from_world<uint16_t, PF_Pixel16>(s, result, src.bounds, target, out);
         else
-            from_world<uint8_t, PF_Pixel>(s, result, src.bounds, target, out);
+            from_host_order<uint8_t>(s, result, src.bounds, target, out);
     } catch (const std::bad_alloc &) {
         post(s, effect, "Splintra: not enough memory for this frame.");
         return kOfxStatErrMemory;

@@ -247,7 +247,7 @@ void transfer(const Frame &f, const Kernels &k, const BlockPlans &plans, RowRang
 }  // namespace
 
 bool prepare_blocks(const Frame &f, const Snapshot &s, int32_t frame_seed, BlockPlans &plans) {
-    plans.selection = selection(f, s, frame_seed, with_pixel(f.depth, []<class Pixel> { return Depth<Pixel>::kGateMax; }));
+    plans.selection = selection(f, s, frame_seed, with_pixel(f, []<class Pixel> { return Depth<Pixel>::kGateMax; }));
     plans.transfer = transfer_settings(s, frame_seed);
     const Selection &sel = plans.selection;
     const std::size_t cells = static_cast<std::size_t>(sel.rows) * static_cast<std::size_t>(sel.columns);
@@ -267,11 +267,11 @@ A_long plan_chunks(const BlockPlans &plans) {
 void plan_blocks(const Frame &f, BlockPlans &plans, A_long chunk) {
     const int32_t r0 = static_cast<int32_t>(chunk) * plans.rows_per_chunk;
     const int32_t r1 = r0 + std::min(plans.rows_per_chunk, plans.selection.rows - r0);
-    with_pixel(f.depth, [&]<class Pixel> { plan_rows<Pixel>(f, plans, r0, r1); });
+    with_pixel(f, [&]<class Pixel> { plan_rows<Pixel>(f, plans, r0, r1); });
 }
 
 void transfer_blocks(const Frame &f, const Kernels &k, const BlockPlans &plans, RowRange rows) {
-    with_pixel(f.depth, [&]<class Pixel> { transfer<Pixel>(f, k, plans, rows); });
+    with_pixel(f, [&]<class Pixel> { transfer<Pixel>(f, k, plans, rows); });
 }
 
 PF_Err block_pass(const Frame &f, const Kernels &k, const Snapshot &s, int32_t frame_seed) {

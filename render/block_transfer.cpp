@@ -34,9 +34,8 @@ TransferSettings transfer_settings(const Snapshot &s, int32_t frame_seed) {
     };
 }
 
-const ByDepth<TransferFn> kernels::transfer_baseline = {&loops::transfer_patterned<loops::PlainRows, PF_Pixel>,
-                                                        &loops::transfer_patterned<loops::PlainRows, PF_Pixel16>,
-                                                        &loops::transfer_patterned<loops::PlainRows, PF_PixelFloat>};
+const ByDepth<TransferFn> kernels::transfer_baseline =
+    every_pixel([]<class P> { return &loops::transfer_patterned<loops::PlainRows, P>; });
 
 template <class Pixel>
 void transfer_block(const Frame &f, const Kernels &k, const TransferSettings &t, const BlockPlan &plan, RowRange rows) {
@@ -122,6 +121,12 @@ template void prefetch_block<PF_Pixel>(const Frame &, const TransferSettings &, 
 template void prefetch_block<PF_Pixel16>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
 template void prefetch_block<PF_PixelFloat>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
 template void transfer_block<PF_PixelFloat>(const Frame &, const Kernels &, const TransferSettings &,
+                                           const BlockPlan &, RowRange);
+template void prefetch_block<PixelRgba8>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
+template void prefetch_block<PixelRgbaFloat>(const Frame &, const TransferSettings &, const BlockPlan &, RowRange);
+template void transfer_block<PixelRgba8>(const Frame &, const Kernels &, const TransferSettings &,
+                                           const BlockPlan &, RowRange);
+template void transfer_block<PixelRgbaFloat>(const Frame &, const Kernels &, const TransferSettings &,
                                            const BlockPlan &, RowRange);
 template void transfer_block<PF_Pixel>(const Frame &, const Kernels &, const TransferSettings &, const BlockPlan &,
                                       RowRange);

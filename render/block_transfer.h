@@ -62,5 +62,13 @@ extern template void prefetch_block<PF_PixelFloat>(const Frame &, const Transfer
                                                    RowRange);
 extern template void transfer_block<PF_PixelFloat>(const Frame &, const Kernels &, const TransferSettings &,
                                                   const BlockPlan &, RowRange);
+extern template void prefetch_block<PixelRgba8>(const Frame &, const TransferSettings &, const BlockPlan &,
+                                                   RowRange);
+extern template void prefetch_block<PixelRgbaFloat>(const Frame &, const TransferSettings &, const BlockPlan &,
+                                                   RowRange);
+extern template void transfer_block<PixelRgba8>(const Frame &, const Kernels &, const TransferSettings &,
+                                                  const BlockPlan &, RowRange);
+extern template void transfer_block<PixelRgbaFloat>(const Frame &, const Kernels &, const TransferSettings &,
+                                                  const BlockPlan &, RowRange);
 
 }  // namespace splintra

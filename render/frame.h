@@ -1,5 +1,7 @@
 // The two worlds of one render as the passes see them: W x H pixels of one
-// depth, rows addressed in ptrdiff_t so offsets past 2^31 bytes stay exact.
+// depth and channel order, rows addressed in ptrdiff_t so offsets past 2^31
+// bytes stay exact, and a row step that is negative for a picture stored
+// bottom-up, whose row 0 (the top) lies last in memory.
 #pragma once
 
 #include <bit>
@@ -22,6 +24,7 @@ struct Frame {
     int32_t width, height;  // the output world's; the source holds at least as much
     PixelDepth depth;       // PF_Pixel, PF_Pixel16 or PF_PixelFloat
     uint8_t *mask;          // width x height bytes, or null when no output mode needs it
+    PixelOrder order = PixelOrder::Argb;  // Rgba: PixelRgba8 or PixelRgbaFloat
 
     template <class Pixel>
     const Pixel *src_row(int32_t y) const {
@@ -39,6 +42,15 @@ struct Frame {
 // rendered as bands of rows in any split.
 struct RowRange {
     int32_t begin, end;
+};
+
+// Pixels as the OpenFX and frei0r hosts keep them, red first in memory and
+// alpha last, rendered in place by the same passes as the effect's own.
+struct PixelRgba8 {
+    A_u_char red, green, blue, alpha;
+};
+struct PixelRgbaFloat {
+    PF_FpShort red, green, blue, alpha;
 };
 
 // Channel ceilings by pixel type.
@@ -67,8 +79,15 @@ struct Depth<PF_PixelFloat> {
     static constexpr int32_t kGateMax = Depth<PF_Pixel16>::kGateMax;
 };
 
+template <>
+struct Depth<PixelRgba8> : Depth<PF_Pixel> {};
+template <>
+struct Depth<PixelRgbaFloat> : Depth<PF_PixelFloat> {};
+
 template <class Pixel>
-constexpr bool kFloat = std::is_same_v<Pixel, PF_PixelFloat>;
+constexpr bool kFloat = std::is_floating_point_v<typename Depth<Pixel>::Channel>;
+template <class Pixel>
+constexpr bool kEight = sizeof(typename Depth<Pixel>::Channel) == 1;
 
 // The payload and sign of a NaN an operation makes follow the order of its
 // operands, which the compiler picks differently in each build (and which
@@ -101,12 +120,15 @@ void store_unit(Pixel &p, PixelUnit<Pixel> u) {
 }
 
 // fn.template operator()<Pixel>() for the frame's pixel type: the one place a
-// pass asks which depth it renders, choosing its template once per call.
+// pass asks which depth and channel order it renders, choosing its template
+// once per call. Deep pixels come in the effect's order only.
 template <class Fn>
-decltype(auto) with_pixel(PixelDepth depth, Fn &&fn) {
-    if (depth == PixelDepth::Float) return fn.template operator()<PF_PixelFloat>();
-    if (depth == PixelDepth::Deep) return fn.template operator()<PF_Pixel16>();
-    return fn.template operator()<PF_Pixel>();
+decltype(auto) with_pixel(const Frame &f, Fn &&fn) {
+    const bool rgba = f.order == PixelOrder::Rgba;
+    if (f.depth == PixelDepth::Float)
+        return rgba ? fn.template operator()<PixelRgbaFloat>() : fn.template operator()<PF_PixelFloat>();
+    if (f.depth == PixelDepth::Deep) return fn.template operator()<PF_Pixel16>();
+    return rgba ? fn.template operator()<PixelRgba8>() : fn.template operator()<PF_Pixel>();
 }
 
 template <class Pixel>

@@ -5,12 +5,11 @@
 
 namespace splintra {
 
-const ByDepth<PixelateFn> kernels::pixelate_baseline = {&loops::pixelate<PF_Pixel>, &loops::pixelate<PF_Pixel16>,
-                                                        &loops::pixelate<PF_PixelFloat>};
+const ByDepth<PixelateFn> kernels::pixelate_baseline = every_pixel([]<class P> { return &loops::pixelate<P>; });
 
 void global_pixelate(const Frame &f, const Kernels &k, int32_t cell_size, RowStores stores, RowRange rows) {
     if (rows.begin >= rows.end) return;
-    with_pixel(f.depth, [&]<class Pixel> { k.of<Pixel>().pixelate(f, cell_size, stores, rows); });
+    with_pixel(f, [&]<class Pixel> { k.of<Pixel>().pixelate(f, cell_size, stores, rows); });
 }
 
 }  // namespace splintra

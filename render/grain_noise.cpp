@@ -5,17 +5,16 @@
 
 namespace splintra {
 
-const ByDepth<GrainFn> kernels::grain_baseline = {&loops::grain<PF_Pixel>, &loops::grain<PF_Pixel16>,
-                                                  &loops::grain<PF_PixelFloat>};
+const ByDepth<GrainFn> kernels::grain_baseline = every_pixel([]<class P> { return &loops::grain<P>; });
 
 void grain_noise(const Frame &f, const Kernels &k, int32_t frame_seed, int32_t luminance, int32_t chromatic,
                  RowRange rows) {
-    with_pixel(f.depth, [&]<class Pixel> { k.of<Pixel>().grain(f, {frame_seed, luminance, chromatic, false}, rows); });
+    with_pixel(f, [&]<class Pixel> { k.of<Pixel>().grain(f, {frame_seed, luminance, chromatic, false}, rows); });
 }
 
 void grain_noise_from_source(const Frame &f, const Kernels &k, int32_t frame_seed, int32_t luminance,
                              int32_t chromatic, RowRange rows) {
-    with_pixel(f.depth, [&]<class Pixel> { k.of<Pixel>().grain(f, {frame_seed, luminance, chromatic, true}, rows); });
+    with_pixel(f, [&]<class Pixel> { k.of<Pixel>().grain(f, {frame_seed, luminance, chromatic, true}, rows); });
 }
 
 }  // namespace splintra

@@ -19,7 +19,7 @@ namespace splintra::loops {
 // Float pixels draw as deep ones.
 template <class Pixel>
 constexpr int32_t noise_value(uint32_t x) {
-    if constexpr (std::is_same_v<Pixel, PF_Pixel>)
+    if constexpr (kEight<Pixel>)
         return static_cast<int32_t>(x & 255u) - 127;
     else
         return static_cast<int32_t>(x & 32767u) - 16383;
@@ -65,24 +65,24 @@ inline float add_clamped_float(float channel, float offset) {
     return inside ? std::min(std::max(sum, 0.0f), 1.0f) : canonical(sum);
 }
 
-template <bool Luminance, bool Chromatic>
-void grain_row_float(const PF_PixelFloat *in, PF_PixelFloat *row, int32_t width, uint32_t row_hash,
+template <class Pixel, bool Luminance, bool Chromatic>
+void grain_row_float(const Pixel *in, Pixel *row, int32_t width, uint32_t row_hash,
                      int32_t luminance, int32_t chromatic) {
     const FloatGrainScale lum(luminance), chroma(chromatic);
     for (int32_t x = 0; x < width; ++x) {
         const uint32_t g = grain_hash(row_hash, x);
-        PF_PixelFloat px = in[x];
+        Pixel px = in[x];
         if constexpr (Luminance) {
-            const float o = lum(noise_value<PF_PixelFloat>(g));
+            const float o = lum(noise_value<Pixel>(g));
             px.red = add_clamped_float(px.red, o);
             px.green = add_clamped_float(px.green, o);
             px.blue = add_clamped_float(px.blue, o);
         }
         if constexpr (Chromatic) {
             const uint32_t c1 = rng::lcg_step(g), c2 = rng::lcg_step(c1), c3 = rng::lcg_step(c2);
-            px.red = add_clamped_float(px.red, chroma(noise_value<PF_PixelFloat>(c1)));
-            px.green = add_clamped_float(px.green, chroma(noise_value<PF_PixelFloat>(c2)));
-            px.blue = add_clamped_float(px.blue, chroma(noise_value<PF_PixelFloat>(c3)));
+            px.red = add_clamped_float(px.red, chroma(noise_value<Pixel>(c1)));
+            px.green = add_clamped_float(px.green, chroma(noise_value<Pixel>(c2)));
+            px.blue = add_clamped_float(px.blue, chroma(noise_value<Pixel>(c3)));
         }
         row[x] = px;
     }
@@ -136,7 +136,7 @@ void grain_rows(const Frame &f, bool from_source, int32_t frame_seed, int32_t lu
         Pixel *out = f.dst_row<Pixel>(y);
         const Pixel *in = from_source ? f.src_row<Pixel>(y) : out;
         if constexpr (kFloat<Pixel>)
-            grain_row_float<Luminance, Chromatic>(in, out, f.width, row_hash, luminance, chromatic);
+            grain_row_float<Pixel, Luminance, Chromatic>(in, out, f.width, row_hash, luminance, chromatic);
         else {
             int32_t from = 0;
             if constexpr (!std::is_void_v<Wide>)

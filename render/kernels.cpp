@@ -4,23 +4,13 @@ namespace splintra {
 
 namespace {
 
-// The build for Pixel among a kernel's three.
-template <class Pixel, class Fn>
-Fn for_pixel(const ByDepth<Fn> &builds) {
-    if constexpr (kFloat<Pixel>)
-        return builds.floats;
-    else if constexpr (sizeof(Pixel) == sizeof(PF_Pixel16))
-        return builds.deep;
-    else
-        return builds.eight;
-}
-
 template <class Pixel>
 PassKernels<Pixel> pass_kernels([[maybe_unused]] Isa isa) {
     using namespace kernels;
     const auto level = [](const ByDepth<TransferFn> &t, const ByDepth<GrainFn> &g, const ByDepth<BlendFn> &b,
                           const ByDepth<PixelateFn> &p) {
-        return PassKernels<Pixel>{for_pixel<Pixel>(t), for_pixel<Pixel>(g), for_pixel<Pixel>(b), for_pixel<Pixel>(p)};
+        return PassKernels<Pixel>{t.template of<Pixel>(), g.template of<Pixel>(), b.template of<Pixel>(),
+                                  p.template of<Pixel>()};
     };
     PassKernels<Pixel> k = level(transfer_baseline, grain_baseline, blend_baseline, pixelate_baseline);
 #if defined(SPLINTRA_X86_KERNELS)
@@ -37,7 +27,8 @@ PassKernels<Pixel> pass_kernels([[maybe_unused]] Isa isa) {
 }  // namespace
 
 Kernels kernels_for(Isa isa) {
-    return {pass_kernels<PF_Pixel>(isa), pass_kernels<PF_Pixel16>(isa), pass_kernels<PF_PixelFloat>(isa)};
+    return {pass_kernels<PF_Pixel>(isa), pass_kernels<PF_Pixel16>(isa), pass_kernels<PF_PixelFloat>(isa),
+            pass_kernels<PixelRgba8>(isa), pass_kernels<PixelRgbaFloat>(isa)};
 }
 
 }  // namespace splintra

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "render/block_transfer.h"
 #include "render/cpu_features.h"
@@ -29,36 +30,64 @@ struct PassKernels {
     PixelateFn pixelate;
 };
 
+// Of a set with a member per pixel type, Pixel's.
+template <class Pixel, class Set>
+constexpr auto &member_for(Set &set) {
+    if constexpr (std::is_same_v<Pixel, PixelRgba8>)
+        return set.eight_rgba;
+    else if constexpr (std::is_same_v<Pixel, PixelRgbaFloat>)
+        return set.floats_rgba;
+    else if constexpr (kFloat<Pixel>)
+        return set.floats;
+    else if constexpr (kEight<Pixel>)
+        return set.eight;
+    else
+        return set.deep;
+}
+
+// Builds of one thing for each pixel type: the effect's three depths, then
+// the hosts' red-first orders of 8-bit and float pixels.
+template <class T>
+struct ByDepth {
+    T eight, deep, floats, eight_rgba, floats_rgba;
+
+    template <class Pixel>
+    const T &of() const {
+        return member_for<Pixel>(*this);
+    }
+};
+
+// build.template operator()<Pixel>() for every pixel type, so a kernel's
+// table is one line: every_pixel([]<class P> { return &kernel<P>; }).
+template <class Build>
+constexpr auto every_pixel(Build build) {
+    return ByDepth<decltype(build.template operator()<PF_Pixel>())>{
+        build.template operator()<PF_Pixel>(),   build.template operator()<PF_Pixel16>(),
+        build.template operator()<PF_PixelFloat>(), build.template operator()<PixelRgba8>(),
+        build.template operator()<PixelRgbaFloat>()};
+}
+
 struct Kernels {
     PassKernels<PF_Pixel> eight;
     PassKernels<PF_Pixel16> deep;
     PassKernels<PF_PixelFloat> floats;
+    PassKernels<PixelRgba8> eight_rgba;
+    PassKernels<PixelRgbaFloat> floats_rgba;
 
     template <class Pixel>
     const PassKernels<Pixel> &of() const {
-        if constexpr (kFloat<Pixel>)
-            return floats;
-        else if constexpr (sizeof(Pixel) == sizeof(PF_Pixel16))
-            return deep;
-        else
-            return eight;
+        return member_for<Pixel>(*this);
     }
 };
 
 // The kernels of isa, which the machine must run.
 Kernels kernels_for(Isa isa);
 
-// One kernel's builds for the three pixel types.
-template <class Fn>
-struct ByDepth {
-    Fn eight, deep, floats;
-};
-
 // Each pass's kernel at each level it is built for: the baseline in the
 // pass's own file, the others in render/x86/<pass>_<level>.cpp, each file
-// compiling its pass's loops for the three pixel types under the level's
-// target, or in render/wasm/<pass>_simd128.cpp for the WebAssembly build. A
-// level without a build of a pass runs the level below's.
+// compiling its pass's loops for every pixel type under the level's target,
+// or in render/wasm/<pass>_simd128.cpp for the WebAssembly build. A level
+// without a build of a pass runs the level below's.
 namespace kernels {
 #define SPLINTRA_LEVEL_KERNELS(level)                  \
     extern const ByDepth<TransferFn> transfer_##level; \

@@ -14,7 +14,10 @@ void show_mask_row(Pixel *row, const uint8_t *mask, int32_t width) {
     constexpr C white = kFloat<Pixel> ? C{1} : static_cast<C>(Depth<Pixel>::kGateMax);
     for (int32_t x = 0; x < width; ++x) {
         const C v = mask[x] == 1 ? white : 0;
-        row[x] = {white, v, v, v};
+        Pixel p;
+        p.alpha = white;
+        p.red = p.green = p.blue = v;
+        row[x] = p;
     }
 }
 
@@ -40,7 +43,7 @@ void apply(const Frame &f, int32_t mode, RowRange rows) {
 }  // namespace
 
 void apply_output_mode(const Frame &f, int32_t output_mode, RowRange rows) {
-    with_pixel(f.depth, [&]<class Pixel> { apply<Pixel>(f, output_mode, rows); });
+    with_pixel(f, [&]<class Pixel> { apply<Pixel>(f, output_mode, rows); });
 }
 
 }  // namespace splintra

@@ -65,10 +65,18 @@ struct FrameWork {
     }
 };
 
+// In the output's memory order: rows copied from the last in memory to the
+// first ran half as fast again (a picture stored bottom-up, walked from its
+// top row down).
 void pass_through_copy(const Frame &f, RowRange rows) {
     const std::size_t row_bytes = static_cast<std::size_t>(f.width) * static_cast<std::size_t>(pixel_bytes(f.depth));
-    for (int32_t y = rows.begin; y < rows.end; ++y)
+    const auto copy = [&](int32_t y) {
         copy_bytes(f.dst + y * f.dst_rowbytes, f.src + y * f.src_rowbytes, row_bytes);
+    };
+    if (f.dst_rowbytes >= 0)
+        for (int32_t y = rows.begin; y < rows.end; ++y) copy(y);
+    else
+        for (int32_t y = rows.end - 1; y >= rows.begin; --y) copy(y);
 }
 
 // Every pass in order over one band's rows. Nothing a band writes is read by
@@ -142,9 +150,9 @@ PF_Err render(const PF_InData *in_data, PF_ParamDef *const params[], PF_LayerDef
     if (width < 0 || height < 0) return PF_Err_BAD_CALLBACK_PARAM;
     if (width == 0 || height == 0) return PF_Err_NONE;
 
-    const PixelDepth depth = services.float_pixels             ? PixelDepth::Float
-                             : is_deep(output->rowbytes, width) ? PixelDepth::Deep
-                                                                : PixelDepth::Eight;
+    const PixelDepth depth =
+        services.depth.value_or(is_deep(output->rowbytes, width) ? PixelDepth::Deep : PixelDepth::Eight);
+    if (services.order == PixelOrder::Rgba && depth == PixelDepth::Deep) return PF_Err_BAD_CALLBACK_PARAM;
     const PF_LayerDef &source = params[0]->u.ld;
     if (!world_usable(*output, width, height, depth) || !world_usable(source, width, height, depth))
         return PF_Err_BAD_CALLBACK_PARAM;
@@ -161,15 +169,21 @@ PF_Err render(const PF_InData *in_data, PF_ParamDef *const params[], PF_LayerDef
     const bool copy = s.output_mode != params::kShowMask;
     if (!copy) run.global_pixelate = run.grain_noise = run.opacity_blend = false;
 
+    // A picture stored bottom-up is walked from its top row down by a
+    // negative step, so row 0 is the top row in every host.
+    const auto step = [](A_long rowbytes, bool up) {
+        return up ? -std::ptrdiff_t{rowbytes} : std::ptrdiff_t{rowbytes};
+    };
     const Frame f{
         .src = reinterpret_cast<const std::byte *>(source.data),
-        .src_rowbytes = source.rowbytes,
+        .src_rowbytes = step(source.rowbytes, services.source_rows_up),
         .dst = reinterpret_cast<std::byte *>(output->data),
-        .dst_rowbytes = output->rowbytes,
+        .dst_rowbytes = step(output->rowbytes, services.output_rows_up),
         .width = width,
         .height = height,
         .depth = depth,
         .mask = mask.get(),
+        .order = services.order,
     };
 
     // Every cell is decided before any band draws, since a jittered cell can

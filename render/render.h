@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "render/frame.h"
@@ -23,9 +24,13 @@ struct RenderServices {
     // The bands to render, in order, tiling the frame from row 0; empty picks
     // cache-sized bands. The bytes are the same for any split.
     std::span<const RowRange> bands = {};
-    // The host says both worlds hold float pixels (sdk/float_worlds.h); the
-    // row bytes decide between 8-bit and deep otherwise.
-    bool float_pixels = false;
+    // The worlds' depth as the host says it (sdk/float_worlds.h); none: the
+    // row bytes decide between 8-bit and deep.
+    std::optional<PixelDepth> depth = {};
+    // Both worlds' channel order, and which of them are stored bottom-up
+    // (data the top row, the rows below at lower addresses).
+    PixelOrder order = PixelOrder::Argb;
+    bool source_rows_up = false, output_rows_up = false;
 };
 
 // PF_Cmd_RENDER: one frame from params[0] into output.

@@ -32,7 +32,7 @@ BlockPlan swap(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t source_x,
 
 void transfer(const Frame &f, const Snapshot &s, const BlockPlan &plan) {
     const TransferSettings t = transfer_settings(s, kSeed);
-    with_pixel(f.depth, [&]<class Pixel> {
+    with_pixel(f, [&]<class Pixel> {
         transfer_block<Pixel>(f, splintra::testing::render_kernels(), t, plan, RowRange{0, f.height});
     });
 }

@@ -28,6 +28,7 @@ using splintra::host::Effect;
 using splintra::host::World;
 using splintra::testing::Case;
 using splintra::testing::Settings;
+using splintra::testing::use_settings;
 
 World float_of(const World &deep, int32_t pad) {
     World out(deep.width(), deep.height(), PixelDepth::Float, deep.width() * 16 + pad);
@@ -38,11 +39,6 @@ World float_of(const World &deep, int32_t pad) {
             out.px32(x, y) = {f(p.alpha), f(p.red), f(p.green), f(p.blue)};
         }
     return out;
-}
-
-void use_settings(Effect &fx, const Settings &settings) {
-    fx.reset_to_defaults();
-    for (const auto &[name, value] : settings) fx.set(name, value);
 }
 
 // The steps at which the deep render truncates a value it computes (the
@@ -295,15 +291,8 @@ TEST(FloatRender, HdrValuesAndNanSurviveWhereTheyAreMovedAndGoNowhereElse) {
 // gives the plain loops' bits on one thread.
 TEST(FloatRender, EveryLevelAndThreadCountGivesTheSameBits) {
     const auto fx = splintra::testing::load_effect();
-#if defined(_WIN32)
-    // The plug-in's own C runtime keeps the environment it was loaded with,
-    // so the level cannot be changed from here: the machine's level alone.
-    const std::vector<Isa> isas = {render_isa()};
-#else
-    const std::vector<Isa> isas = splintra::testing::runnable_isas();  // before the setting changes
-    const char *saved = std::getenv("SPLINTRA_ISA");
-    const std::string restore = saved ? saved : "";
-#endif
+    splintra::testing::Levels levels;
+    const std::vector<Isa> isas = levels.all();  // before the setting changes
     std::vector<Settings> all;
     for (const Case &c : splintra::testing::render_cases()) all.push_back(c.settings);
     const Settings more = {{"Edge Decay", "60"}, {"Noise/Enable", "on"}, {"Chromatic Noise", "70"},
@@ -316,10 +305,8 @@ TEST(FloatRender, EveryLevelAndThreadCountGivesTheSameBits) {
         for (std::size_t i = 0; i < all.size(); ++i) {
             SCOPED_TRACE(::testing::Message() << "settings " << i << (with_nan ? " with NaN" : ""));
             use_settings(*fx, all[i]);
-            const auto render = [&]([[maybe_unused]] Isa isa, int threads) {
-#if !defined(_WIN32)
-                setenv("SPLINTRA_ISA", isa_name(isa), 1);
-#endif
+            const auto render = [&](Isa isa, int threads) {
+                levels.use(isa);
                 fx->services().iterate_threads = threads;
                 World dst(src.width(), src.height(), PixelDepth::Float, src.rowbytes());
                 EXPECT_EQ(fx->render(src, dst, 3, 1), PF_Err_NONE);
@@ -333,12 +320,6 @@ TEST(FloatRender, EveryLevelAndThreadCountGivesTheSameBits) {
                 }
         }
     }
-#if !defined(_WIN32)
-    if (saved)
-        setenv("SPLINTRA_ISA", restore.c_str(), 1);
-    else
-        unsetenv("SPLINTRA_ISA");
-#endif
 }
 
 }  // namespace

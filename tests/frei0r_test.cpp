@@ -252,5 +252,20 @@ TEST(Frei0rTime, ATimeNamingNoFrameTakesTheCountOfUpdates) {
     }
 }
 
+// The render reads the frame as it lies; a host handing one buffer as both
+// the input and the output gets what two buffers get.
+TEST(Frei0rFrames, OneBufferAsInputAndOutputRendersAsTwo) {
+    const auto fx = effect_with(every_feature());
+    auto instance = frei0r::Instance::make(kW, kH, 1);
+    set_all_params(*fx, "25", [&](int i, const void *value) { instance->set(i, value); });
+    const auto in = busy_rgba(kW, kH, 5);
+    const std::vector<uint8_t> expected = reference_render(*fx, in, kW, kH, 5);
+    std::vector<uint8_t> two(in.size()), one = in;
+    instance->update(0.2, reinterpret_cast<const uint32_t *>(in.data()), reinterpret_cast<uint32_t *>(two.data()));
+    EXPECT_EQ(two, expected);
+    instance->update(0.2, reinterpret_cast<const uint32_t *>(one.data()), reinterpret_cast<uint32_t *>(one.data()));
+    EXPECT_EQ(one, expected);
+}
+
 }  // namespace
 }  // namespace splintra::testing

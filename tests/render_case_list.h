@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/effect.h"
 #include "host/world.h"
 #include "sdk/effect_sdk.h"
 
@@ -25,6 +26,12 @@ struct Case {
     A_long time, time_step;
     Settings settings;
 };
+
+// Sets fx's controls to settings, every other at its default.
+inline void use_settings(host::Effect &fx, const Settings &settings) {
+    fx.reset_to_defaults();
+    for (const auto &[name, value] : settings) fx.set(name, value);
+}
 
 // Case i's source picture is fill_busy() salted with i + 1.
 std::vector<Case> render_cases();

@@ -12,8 +12,7 @@ int main(int argc, char **argv) {
     return run_render_cases(argc, argv, "splintra_render_cases", [] {
         std::shared_ptr<splintra::host::Effect> fx = load_effect();
         return RenderCase([fx](const Case &c, uint32_t salt, splintra::host::World &dst) -> int {
-            fx->reset_to_defaults();
-            for (const auto &[name, value] : c.settings) fx->set(name, value);
+            use_settings(*fx, c.settings);
             splintra::host::World src(c.width, c.height, c.depth, dst.rowbytes());
             fill_busy(src, salt);
             return fx->render(src, dst, c.time, c.time_step);

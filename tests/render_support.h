@@ -5,7 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "host/headless_host.h"
@@ -77,6 +80,36 @@ inline std::vector<Isa> runnable_isas() {
     for (int i = 0; i <= static_cast<int>(render_isa()); ++i) isas.push_back(static_cast<Isa>(i));
     return isas;
 }
+
+// The levels a render runs here, each chosen in turn through SPLINTRA_ISA,
+// which is put back as it was when this ends. The Windows plug-in's own C
+// runtime keeps the environment it was loaded with, so there the machine's
+// level alone runs.
+class Levels {
+public:
+    Levels(const Levels &) = delete;
+    Levels &operator=(const Levels &) = delete;
+#if defined(_WIN32)
+    Levels() = default;
+    std::vector<Isa> all() const { return {render_isa()}; }
+    void use(Isa) {}
+#else
+    Levels() {
+        if (const char *set = std::getenv("SPLINTRA_ISA")) saved_ = set;
+    }
+    ~Levels() {
+        if (saved_)
+            setenv("SPLINTRA_ISA", saved_->c_str(), 1);
+        else
+            unsetenv("SPLINTRA_ISA");
+    }
+    std::vector<Isa> all() const { return runnable_isas(); }
+    void use(Isa isa) { setenv("SPLINTRA_ISA", isa_name(isa), 1); }
+
+private:
+    std::optional<std::string> saved_;
+#endif
+};
 
 // The kernels a render runs here.
 inline Kernels render_kernels() { return kernels_for(render_isa()); }

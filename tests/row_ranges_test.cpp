@@ -117,7 +117,7 @@ const BlockPlan kPlans[] = {
 Pass transfer_pass(const Kernels &k, TransferSettings t) {
     return [k, t](const Frame &f, RowRange rows) {
         for (const BlockPlan &p : kPlans)
-            with_pixel(f.depth, [&]<class Pixel> { transfer_block<Pixel>(f, k, t, p, rows); });
+            with_pixel(f, [&]<class Pixel> { transfer_block<Pixel>(f, k, t, p, rows); });
     };
 }
 

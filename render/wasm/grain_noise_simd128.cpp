@@ -247,7 +247,6 @@ void grain_rows_simd128(const Frame &f, const GrainSteps &g, RowRange rows) {
 
 }  // namespace
 
-const ByDepth<GrainFn> kernels::grain_simd128 = {&grain_rows_simd128<PF_Pixel>, &grain_rows_simd128<PF_Pixel16>,
-                                                 &grain_rows_simd128<PF_PixelFloat>};
+const ByDepth<GrainFn> kernels::grain_simd128 = every_pixel([]<class P> { return &grain_rows_simd128<P>; });
 
 }  // namespace splintra

@@ -118,7 +118,6 @@ void blend_rows_simd128(const Frame &f, const BlendSteps &b, RowRange rows) {
 
 }  // namespace
 
-const ByDepth<BlendFn> kernels::blend_simd128 = {&blend_rows_simd128<PF_Pixel>, &blend_rows_simd128<PF_Pixel16>,
-                                                 &blend_rows_simd128<PF_PixelFloat>};
+const ByDepth<BlendFn> kernels::blend_simd128 = every_pixel([]<class P> { return &blend_rows_simd128<P>; });
 
 }  // namespace splintra

@@ -41,7 +41,8 @@ constexpr int32_t kWidestFade = 256;
 }
 
 // Pixels [from, from + 8) of a row of width pixels, zero past its end.
-[[SPLINTRA_TARGET(avx2)]] inline __m256i row_part(const PF_Pixel *row, int32_t from, int32_t width) {
+template <class Pixel>
+[[SPLINTRA_TARGET(avx2)]] inline __m256i row_part(const Pixel *row, int32_t from, int32_t width) {
     if (from >= width) return _mm256_setzero_si256();
     if (width - from >= kLanes) return load8(row + from);
     return masked_load(row + from, first_lanes(width - from));
@@ -50,7 +51,8 @@ constexpr int32_t kWidestFade = 256;
 // The pixels of row at the n columns from `at`, which never decrease along a
 // row (see the AVX-512 kernel): within sixteen columns of the first they are
 // one or two loads and permutes away; only a wide snap step needs the gather.
-[[SPLINTRA_TARGET(avx2)]] inline __m256i read(const PF_Pixel *row, const int32_t *at, int32_t n, __m256i live,
+template <class Pixel>
+[[SPLINTRA_TARGET(avx2)]] inline __m256i read(const Pixel *row, const int32_t *at, int32_t n, __m256i live,
                                               int32_t width) {
     const int32_t first = at[0], reach = at[n - 1] - first;
     const __m256i columns = masked_load(at, live);
@@ -85,10 +87,14 @@ template <int H>
     return _mm256_permute4x64_epi64(packed, 0xD8);
 }
 
-// Row k of chunk [lo, hi); taken holds take(m) for each column, null when every pixel is taken.
-[[SPLINTRA_TARGET(avx2)]] void transfer_row(const Frame &f, const Cell<PF_Pixel> &c, const ChunkColumns &columns,
+// Row k of chunk [lo, hi); taken holds take(m) for each column, null when
+// every pixel is taken. Every channel is treated alike (the split reads
+// take their channels' bits from the cell), so either order of 8-bit
+// pixels runs here.
+template <class Pixel>
+[[SPLINTRA_TARGET(avx2)]] void transfer_row(const Frame &f, const Cell<Pixel> &c, const ChunkColumns &columns,
                                             const FadeWeights &w, int32_t lo, int32_t hi, int32_t k,
-                                            const Unit<PF_Pixel> *taken) {
+                                            const Unit<Pixel> *taken) {
     const auto [r, dst, mask, fade_width, row_edge] = kernel_row(f, c, k);
     const __m256i edge_y = _mm256_set1_epi32(row_edge);
     const __m256i x0 = _mm256_set1_epi32(c.p.x0), x1 = _mm256_set1_epi32(c.p.x1 - 1);
@@ -135,7 +141,7 @@ template <int H>
 // The rows of a chunk through transfer_row above.
 struct Lanes256 {
     template <class Pixel>
-    static constexpr auto row = &transfer_row;
+    static constexpr auto row = &transfer_row<Pixel>;
 };
 
 template <class Pixel>
@@ -143,7 +149,7 @@ template <class Pixel>
                                                                 const BlockPlan &plan, RowRange rows) {
     // The plain loops gain from the wider lanes too ("Scatter" also from
     // AVX2's 32-bit multiply).
-    if constexpr (std::is_same_v<Pixel, PF_Pixel>)
+    if constexpr (kEight<Pixel>)
         if (!t.edge_decay || (whole::fade_dyadic(t.fade_width) && t.fade_width <= kWidestFade))
             return transfer_patterned<TakenRows<Lanes256>, Pixel>(f, t, plan, rows);
     transfer_patterned<PlainRows, Pixel>(f, t, plan, rows);
@@ -151,7 +157,6 @@ template <class Pixel>
 
 }  // namespace
 
-const ByDepth<TransferFn> kernels::transfer_avx2 = {&transfer_cell_avx2<PF_Pixel>, &transfer_cell_avx2<PF_Pixel16>,
-                                                    &transfer_cell_avx2<PF_PixelFloat>};
+const ByDepth<TransferFn> kernels::transfer_avx2 = every_pixel([]<class P> { return &transfer_cell_avx2<P>; });
 
 }  // namespace splintra

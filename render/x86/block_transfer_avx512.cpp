@@ -154,7 +154,9 @@ template <class Pixel>
 // row (clamped places, snapped or not): they lie within a few dozen columns,
 // so one or two plain loads and a permute fetch them where a gather would
 // wait on a load a lane; only a wide snap step needs the gather.
-[[SPLINTRA_TARGET(avx512)]] inline __m512i read(const PF_Pixel *row, const int32_t *at, int32_t n, Mask8 live,
+template <class Pixel>
+    requires(sizeof(Pixel) == 4)
+[[SPLINTRA_TARGET(avx512)]] inline __m512i read(const Pixel *row, const int32_t *at, int32_t n, Mask8 live,
                                                 int32_t width) {
     const int32_t first = at[0], reach = at[n - 1] - first;
     const __m512i columns = _mm512_maskz_loadu_epi32(live, at);
@@ -234,8 +236,6 @@ template <class Pixel>
 
 }  // namespace
 
-const ByDepth<TransferFn> kernels::transfer_avx512 = {&transfer_cell_avx512<PF_Pixel>,
-                                                      &transfer_cell_avx512<PF_Pixel16>,
-                                                      &transfer_cell_avx512<PF_PixelFloat>};
+const ByDepth<TransferFn> kernels::transfer_avx512 = every_pixel([]<class P> { return &transfer_cell_avx512<P>; });
 
 }  // namespace splintra

@@ -15,7 +15,6 @@ template <class Pixel>
 
 }  // namespace
 
-const ByDepth<PixelateFn> kernels::pixelate_avx2 = {&pixelate_rows_avx2<PF_Pixel>, &pixelate_rows_avx2<PF_Pixel16>,
-                                                    &pixelate_rows_avx2<PF_PixelFloat>};
+const ByDepth<PixelateFn> kernels::pixelate_avx2 = every_pixel([]<class P> { return &pixelate_rows_avx2<P>; });
 
 }  // namespace splintra

@@ -52,33 +52,49 @@ struct Grain8Wide {
         return _mm256_shuffle_epi8(v, _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(index))));
     }
 
-    template <bool Luminance, bool Chromatic>
-    [[SPLINTRA_TARGET(avx2)]] static int32_t row(const PF_Pixel *in, PF_Pixel *out, int32_t width, uint32_t row_hash,
+    // Which byte of the parts each byte of four pixels takes, by the channel
+    // it holds. The 16-bit lanes of a 128-bit lane hold pixels 0-3 of its
+    // half of the first eight, then of the second eight (the pack's order),
+    // so block b of four pixels takes entries 4b to 4b + 3 of each part, of
+    // its low half (the bytes 0-7 a pack of two parts puts first) or its high
+    // half. Alpha's bytes take none and are left alone.
+    struct Picks {
+        int8_t lum_up[2][16], lum_down[2][16];
+        // Chromatic parts: t = (red up, green up), u = (blue up, red down),
+        // v = (green down, blue down).
+        int8_t t[2][16], u_up[2][16], u_down[2][16], v[2][16];
+    };
+    template <class Pixel>
+    static constexpr Picks picks() {
+        constexpr int8_t z = -128;
+        constexpr int red = channel_shift<Pixel>(&Pixel::red) / 8, green = channel_shift<Pixel>(&Pixel::green) / 8,
+                      blue = channel_shift<Pixel>(&Pixel::blue) / 8;
+        Picks k{};
+        for (int b = 0; b < 2; ++b)
+            for (int p = 0; p < 4; ++p)
+                for (int c = 0; c < 4; ++c) {
+                    const int i = 4 * p + c;
+                    const auto low = static_cast<int8_t>(4 * b + p), high = static_cast<int8_t>(8 + 4 * b + p);
+                    const bool colour = c == red || c == green || c == blue;
+                    k.lum_up[b][i] = colour ? low : z;
+                    k.lum_down[b][i] = colour ? high : z;
+                    k.t[b][i] = c == red ? low : c == green ? high : z;
+                    k.u_up[b][i] = c == blue ? low : z;
+                    k.u_down[b][i] = c == red ? high : z;
+                    k.v[b][i] = c == green ? low : c == blue ? high : z;
+                }
+        return k;
+    }
+
+    template <bool Luminance, bool Chromatic, class Pixel>
+    [[SPLINTRA_TARGET(avx2)]] static int32_t row(const Pixel *in, Pixel *out, int32_t width, uint32_t row_hash,
                                                  int32_t luminance, int32_t chromatic) {
         const __m256i hash = _mm256_set1_epi32(static_cast<int32_t>(row_hash));
         const __m256i eight = _mm256_set1_epi32(static_cast<int32_t>(8u * 0x27D4EB2Fu));
         __m256i x_times = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(0x27D4EB2F));
         const __m256i lum = _mm256_set1_epi16(static_cast<int16_t>(luminance));
         const __m256i chroma = _mm256_set1_epi16(static_cast<int16_t>(chromatic));
-        // The 16-bit lanes of a 128-bit lane hold pixels 0-3 of its half of
-        // the first eight, then of the second eight (the pack's order), so
-        // block b of four pixels takes entries 4b to 4b + 3 of each part.
-        // Bytes in memory order: alpha (left alone), red, green, blue.
-        constexpr int8_t z = -128;
-        constexpr int8_t kLumUp[2][16] = {{z, 0, 0, 0, z, 1, 1, 1, z, 2, 2, 2, z, 3, 3, 3},
-                                          {z, 4, 4, 4, z, 5, 5, 5, z, 6, 6, 6, z, 7, 7, 7}};
-        constexpr int8_t kLumDown[2][16] = {{z, 8, 8, 8, z, 9, 9, 9, z, 10, 10, 10, z, 11, 11, 11},
-                                            {z, 12, 12, 12, z, 13, 13, 13, z, 14, 14, 14, z, 15, 15, 15}};
-        // Chromatic parts: t = (red up, green up), u = (blue up, red down),
-        // v = (green down, blue down).
-        constexpr int8_t kT[2][16] = {{z, 0, 8, z, z, 1, 9, z, z, 2, 10, z, z, 3, 11, z},
-                                      {z, 4, 12, z, z, 5, 13, z, z, 6, 14, z, z, 7, 15, z}};
-        constexpr int8_t kUUp[2][16] = {{z, z, z, 0, z, z, z, 1, z, z, z, 2, z, z, z, 3},
-                                        {z, z, z, 4, z, z, z, 5, z, z, z, 6, z, z, z, 7}};
-        constexpr int8_t kUDown[2][16] = {{z, 8, z, z, z, 9, z, z, z, 10, z, z, z, 11, z, z},
-                                          {z, 12, z, z, z, 13, z, z, z, 14, z, z, z, 15, z, z}};
-        constexpr int8_t kV[2][16] = {{z, z, 0, 8, z, z, 1, 9, z, z, 2, 10, z, z, 3, 11},
-                                      {z, z, 4, 12, z, z, 5, 13, z, z, 6, 14, z, z, 7, 15}};
+        static constexpr Picks k = picks<Pixel>();
         int32_t x = 0;
         for (; x + 16 <= width; x += 16) {
             const __m256i h0 = hash_low(hash, x_times);
@@ -101,10 +117,11 @@ struct Grain8Wide {
             }
             for (int b = 0; b < 2; ++b) {
                 __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + x + 8 * b));
-                if constexpr (Luminance) px = clamp_add(px, pick(lum_parts, kLumUp[b]), pick(lum_parts, kLumDown[b]));
+                if constexpr (Luminance)
+                    px = clamp_add(px, pick(lum_parts, k.lum_up[b]), pick(lum_parts, k.lum_down[b]));
                 if constexpr (Chromatic)
-                    px = clamp_add(px, _mm256_or_si256(pick(t, kT[b]), pick(u, kUUp[b])),
-                                   _mm256_or_si256(pick(u, kUDown[b]), pick(v, kV[b])));
+                    px = clamp_add(px, _mm256_or_si256(pick(t, k.t[b]), pick(u, k.u_up[b])),
+                                   _mm256_or_si256(pick(u, k.u_down[b]), pick(v, k.v[b])));
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x + 8 * b), px);
             }
         }
@@ -185,7 +202,7 @@ struct Grain16Wide {
 };
 
 template <class Pixel>
-using GrainWide = std::conditional_t<std::is_same_v<Pixel, PF_Pixel>, Grain8Wide,
+using GrainWide = std::conditional_t<kEight<Pixel>, Grain8Wide,
                                      std::conditional_t<std::is_same_v<Pixel, PF_Pixel16>, Grain16Wide, void>>;
 
 template <class Pixel>
@@ -195,7 +212,6 @@ template <class Pixel>
 
 }  // namespace
 
-const ByDepth<GrainFn> kernels::grain_avx2 = {&grain_rows_avx2<PF_Pixel>, &grain_rows_avx2<PF_Pixel16>,
-                                              &grain_rows_avx2<PF_PixelFloat>};
+const ByDepth<GrainFn> kernels::grain_avx2 = every_pixel([]<class P> { return &grain_rows_avx2<P>; });
 
 }  // namespace splintra

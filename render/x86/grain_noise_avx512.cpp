@@ -14,7 +14,6 @@ template <class Pixel>
 
 }  // namespace
 
-const ByDepth<GrainFn> kernels::grain_avx512 = {&grain_rows_avx512<PF_Pixel>, &grain_rows_avx512<PF_Pixel16>,
-                                                &grain_rows_avx512<PF_PixelFloat>};
+const ByDepth<GrainFn> kernels::grain_avx512 = every_pixel([]<class P> { return &grain_rows_avx512<P>; });
 
 }  // namespace splintra

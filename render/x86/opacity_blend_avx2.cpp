@@ -100,7 +100,6 @@ template <class Pixel>
 
 }  // namespace
 
-const ByDepth<BlendFn> kernels::blend_avx2 = {&blend_rows_avx2<PF_Pixel>, &blend_rows_avx2<PF_Pixel16>,
-                                              &blend_rows_avx2<PF_PixelFloat>};
+const ByDepth<BlendFn> kernels::blend_avx2 = every_pixel([]<class P> { return &blend_rows_avx2<P>; });
 
 }  // namespace splintra

@@ -83,7 +83,6 @@ template <class Pixel>
 
 }  // namespace
 
-const ByDepth<BlendFn> kernels::blend_avx512 = {&blend_rows_avx512<PF_Pixel>, &blend_rows_avx512<PF_Pixel16>,
-                                                &blend_rows_avx512<PF_PixelFloat>};
+const ByDepth<BlendFn> kernels::blend_avx512 = every_pixel([]<class P> { return &blend_rows_avx512<P>; });
 
 }  // namespace splintra

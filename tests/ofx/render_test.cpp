@@ -255,29 +255,35 @@ TEST(OfxRender, OffsetBoundsPaddedRowsAndWindows) {
 
         // A window inside a larger output image: its pixels are the frame's,
         // pixels of the image outside it are left alone, and window pixels
-        // outside the source are clear.
+        // outside the source are clear. A window holding the whole frame is
+        // rendered in place, one holding part of it through a frame of its own.
         const ofxtest::Picture src = host_picture(w, h, depth);
-        auto windowed = session.instance(&src, kEverything);
-        ASSERT_NE(windowed, nullptr);
-        windowed->output_fill = 0xAB;
         const uint32_t untouched = depth == PixelDepth::Eight ? 0xAB : depth == PixelDepth::Deep ? 0xABAB : 0xABABABAB;
-        const OfxRectI image{-5, -5, w + 5, h + 5}, window{-3, 10, 20, h + 2};
-        ASSERT_EQ(windowed->render(4, window, &image), kOfxStatOK);
-        const Samples got = read_back(windowed->output, image);
-        const int iw = image.x2 - image.x1;
-        for (int y = image.y1; y < image.y2; ++y)
-            for (int x = image.x1; x < image.x2; ++x) {
-                const std::size_t at = 4 * (static_cast<std::size_t>(image.y2 - 1 - y) * iw + (x - image.x1));
-                const bool in_window = x >= window.x1 && x < window.x2 && y >= window.y1 && y < window.y2;
-                const bool in_frame = x >= 0 && x < w && y >= 0 && y < h;
-                for (int c = 0; c < 4; ++c) {
-                    const uint32_t want = !in_window ? untouched
-                                          : !in_frame
-                                              ? 0
-                                              : expected[4 * (static_cast<std::size_t>(h - 1 - y) * w + x) + c];
-                    ASSERT_EQ(got[at + c], want) << "pixel " << x << "," << y << " channel " << c;
+        const OfxRectI image{-5, -5, w + 5, h + 5};
+        const OfxRectI windows[] = {{-3, 10, 20, h + 2}, {-3, -2, w + 2, h + 4}, {0, 0, w, h}};
+        for (const OfxRectI &window : windows) {
+            SCOPED_TRACE(::testing::Message() << "window " << window.x1 << "," << window.y1 << " to " << window.x2
+                                              << "," << window.y2);
+            auto windowed = session.instance(&src, kEverything);
+            ASSERT_NE(windowed, nullptr);
+            windowed->output_fill = 0xAB;
+            ASSERT_EQ(windowed->render(4, window, &image), kOfxStatOK);
+            const Samples got = read_back(windowed->output, image);
+            const int iw = image.x2 - image.x1;
+            for (int y = image.y1; y < image.y2; ++y)
+                for (int x = image.x1; x < image.x2; ++x) {
+                    const std::size_t at = 4 * (static_cast<std::size_t>(image.y2 - 1 - y) * iw + (x - image.x1));
+                    const bool in_window = x >= window.x1 && x < window.x2 && y >= window.y1 && y < window.y2;
+                    const bool in_frame = x >= 0 && x < w && y >= 0 && y < h;
+                    for (int c = 0; c < 4; ++c) {
+                        const uint32_t want = !in_window ? untouched
+                                              : !in_frame
+                                                  ? 0
+                                                  : expected[4 * (static_cast<std::size_t>(h - 1 - y) * w + x) + c];
+                        ASSERT_EQ(got[at + c], want) << "pixel " << x << "," << y << " channel " << c;
+                    }
                 }
-            }
+        }
     }
 }
 
