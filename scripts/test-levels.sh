@@ -14,7 +14,7 @@ scripts/install-packages.sh qemu-user
 tests="$build/tests/splintra_tests"
 cases="$build/tests/splintra_render_cases"
 filter='FastPaths.*:FloatRender.*:BlockTransfer.*:BlockPass*:RowRanges.*:FinishingWithBlocks.*:PassOrder.*'
-filter+=':GrainNoise.*:OpacityBlend.*:GlobalPixelate.*:BandThreads.*'
+filter+=':GrainNoise.*:OpacityBlend.*:GlobalPixelate.*:BandThreads.*:PixelLayouts.*'
 out="$build/levels"
 rm -rf "$out" && mkdir -p "$out/native"
 "$cases" "$out/native" >/dev/null
