@@ -1,11 +1,14 @@
 // The render as a host drives it, through EffectMain: any geometry of the two
 // worlds, 8-bit, deep or float (any bits: NaN, infinities, subnormals), any
 // control values and times, the iteration suite served in any order or
-// refused, and each of the machine's builds of the hot loops. Checks
-// what no input may break: guard bytes around every buffer and the row
-// padding stay as they were, the input is never written, a refused render
-// leaves the output untouched, and rendering again (in another order of
-// bands, with another build) gives the same bytes.
+// refused, each of the machine's builds of the hot loops, and any layout a
+// host can declare for each world (channel bits or none, channel order, rows
+// stored bottom-up). Checks what no input may break: guard bytes around
+// every buffer and the row padding stay as they were, the input is never
+// written, a refused render leaves the output untouched, rendering again (in
+// another order of bands, with another build) gives the same bytes, layouts
+// the effect cannot render are refused, and a picture in a host's layout
+// renders to the same pixels as in the effect's own.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sanitizer/asan_interface.h>
 
@@ -20,6 +23,7 @@
 #include "host/services.h"
 #include "params/param_table.h"
 #include "render/cpu_features.h"
+#include "render/frame_setup.h"
 #include "sdk/effect_sdk.h"
 #include "sdk/float_worlds.h"
 
@@ -42,6 +46,8 @@ struct Services {
     Order order = Order::Forward;
     FloatMark floats = FloatMark::None;
     const void *source_data = nullptr;
+    // The suite's second version, served when set, says how each world lies.
+    std::optional<SplintraWorldLayout> source_layout, output_layout;
     int outstanding = 0;
 };
 Services g_services;
@@ -70,6 +76,13 @@ PF_Err world_is_float(const PF_EffectWorld *world, PF_Boolean *is_float) {
 }
 const SplintraFloatWorldSuite1 kFloatWorlds{&world_is_float};
 
+PF_Err world_layout(const PF_EffectWorld *world, SplintraWorldLayout *layout) {
+    if (world == nullptr || layout == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *layout = world->data == g_services.source_data ? *g_services.source_layout : *g_services.output_layout;
+    return PF_Err_NONE;
+}
+const SplintraFloatWorldSuite2 kWorldLayouts{&world_is_float, &world_layout};
+
 
 SPErr acquire_suite(const char *name, int32 version, const void **suite) {
     if (name == nullptr || suite == nullptr) return 1;
@@ -80,6 +93,9 @@ SPErr acquire_suite(const char *name, int32 version, const void **suite) {
     else if (std::strcmp(name, kSplintraFloatWorldSuite) == 0 && version == kSplintraFloatWorldSuiteVersion1 &&
              g_services.floats != FloatMark::None)
         *suite = &kFloatWorlds;
+    else if (std::strcmp(name, kSplintraFloatWorldSuite) == 0 && version == kSplintraFloatWorldSuiteVersion2 &&
+             g_services.output_layout)
+        *suite = &kWorldLayouts;
     else
         return 1;
     ++g_services.outstanding;
@@ -189,13 +205,65 @@ std::size_t world_bytes(const Geometry &g) {
     return static_cast<std::size_t>(g.rowbytes) * static_cast<std::size_t>(g.height);
 }
 
-PF_LayerDef layer_of(const Geometry &g, GuardedBuffer &buffer) {
+// The first memory row of a world stored bottom-up is its bottom row; data
+// points at its top row, the last in memory.
+std::size_t top_row_offset(const Geometry &g, bool rows_up) {
+    if (!rows_up || g.rowbytes <= 0 || g.height <= 0) return 0;
+    return static_cast<std::size_t>(g.rowbytes) * static_cast<std::size_t>(g.height - 1);
+}
+
+PF_LayerDef layer_of(const Geometry &g, GuardedBuffer &buffer, bool rows_up = false) {
     PF_LayerDef def{};
-    def.data = g.null_data ? nullptr : reinterpret_cast<PF_PixelPtr>(buffer.data());
+    def.data = g.null_data ? nullptr : reinterpret_cast<PF_PixelPtr>(buffer.data() + top_row_offset(g, rows_up));
     def.rowbytes = g.rowbytes;
     def.width = g.width;
     def.height = g.height;
     return def;
+}
+
+// ---------------------------------------------------------------- layouts
+
+// Mostly the depth's own bits or "not said", either channel order and row
+// direction; now and then bits of no depth or an order of none.
+SplintraWorldLayout pick_layout(FuzzedDataProvider &in, int depth) {
+    static constexpr A_long kBits[] = {8, 16, 32};
+    SplintraWorldLayout layout{};
+    switch (in.ConsumeIntegralInRange(0, 7)) {
+        case 0: layout.channel_bits = 0; break;
+        case 1: layout.channel_bits = kBits[in.ConsumeIntegralInRange(0, 2)]; break;
+        case 2: layout.channel_bits = in.ConsumeIntegralInRange<A_long>(-1, 40); break;
+        default: layout.channel_bits = kBits[depth]; break;
+    }
+    layout.channel_order = in.ConsumeIntegralInRange(0, 15) == 0 ? in.ConsumeIntegralInRange<A_long>(-1, 3)
+                                                                 : static_cast<A_long>(in.ConsumeBool());
+    layout.rows_up = in.ConsumeBool();
+    return layout;
+}
+
+// The bytes of one pixel the effect renders in worlds of this layout, or 0
+// for a layout it has no pixel for (unknown bits or order, deep red-first).
+std::size_t rendered_pixel_bytes(const SplintraWorldLayout &l, A_long rowbytes, A_long width) {
+    if (l.channel_order != kSplintraChannelsArgb && l.channel_order != kSplintraChannelsRgba) return 0;
+    const A_long bits = l.channel_bits != 0 ? l.channel_bits : splintra::is_deep(rowbytes, width) ? 16 : 8;
+    if (bits == 16 && l.channel_order == kSplintraChannelsRgba) return 0;
+    return bits == 8 ? 4 : bits == 16 ? 8 : bits == 32 ? 16 : 0;
+}
+
+// Copies rows [0, height) of a world from its layout into the effect's own
+// (A, R, G, B channels, rows top first), bytes beyond whole pixels as they are.
+void to_effect_layout(const uint8_t *from, uint8_t *to, std::size_t rowbytes, std::size_t height, bool rows_up,
+                      bool rgba, std::size_t pixel) {
+    const std::size_t channel = pixel / 4;
+    for (std::size_t y = 0; y < height; ++y) {
+        const uint8_t *row = from + (rows_up ? height - 1 - y : y) * rowbytes;
+        uint8_t *out = to + y * rowbytes;
+        std::memcpy(out, row, rowbytes);
+        if (!rgba) continue;
+        // Red, green, blue, alpha to alpha, red, green, blue.
+        for (std::size_t x = 0; x + pixel <= rowbytes; x += pixel)
+            for (std::size_t c = 0; c < 4; ++c)
+                std::memcpy(out + x + c * channel, row + x + (c + 3) % 4 * channel, channel);
+    }
 }
 
 // ---------------------------------------------------------------- controls
@@ -275,6 +343,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     const bool raw_deep_values = in.ConsumeIntegralInRange(0, 7) == 0;  // above 32768: out of the host's range
     const uint32_t pixel_seed = in.ConsumeIntegral<uint32_t>();
 
+    // Chosen last, so inputs made before version 2 existed still mean what they did.
+    g_services.source_layout = g_services.output_layout = std::nullopt;
+    if (in.ConsumeBool()) {
+        g_services.output_layout = pick_layout(in, depth);
+        SplintraWorldLayout source_layout = *g_services.output_layout;
+        source_layout.rows_up = in.ConsumeBool();
+        // A source the host calls unlike the output in depth or channel order.
+        switch (in.ConsumeIntegralInRange(0, 15)) {
+            case 0: source_layout.channel_bits = pick_layout(in, depth).channel_bits; break;
+            case 1: source_layout.channel_order = 1 - source_layout.channel_order; break;
+            default: break;
+        }
+        g_services.source_layout = source_layout;
+    }
+    const std::optional<SplintraWorldLayout> declared = g_services.output_layout;
+    const bool source_up = declared && g_services.source_layout->rows_up;
+    const bool output_up = declared && declared->rows_up;
+
     GuardedBuffer src(world_bytes(src_geometry), src_geometry.misalign);
     uint32_t h = pixel_seed | 1;
     for (std::size_t i = 0; i < src.size; ++i) {
@@ -296,15 +382,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     std::memset(again.data(), 0x5C, again.size);
     const std::vector<uint8_t> dst_before(dst.data(), dst.data() + dst.size);
 
-    const PF_LayerDef source = layer_of(src_geometry, src);
+    const PF_LayerDef source = layer_of(src_geometry, src, source_up);
     g_services.source_data = source.data;
     // One render with the plain loops, one with the machine's best build.
     const std::optional<splintra::Isa> plain = splintra::Isa::Baseline, best = std::nullopt;
     splintra::fuzz_isa_ceiling = plain_first ? plain : best;
-    const PF_Err err = render(frame, source, layer_of(out_geometry, dst));
+    const PF_Err err = render(frame, source, layer_of(out_geometry, dst, output_up));
     g_services.order = static_cast<Order>((static_cast<int>(g_services.order) + 1) % 3);
     splintra::fuzz_isa_ceiling = plain_first ? best : plain;
-    const PF_Err err_again = render(frame, source, layer_of(out_geometry, again));
+    const PF_Err err_again = render(frame, source, layer_of(out_geometry, again, output_up));
     splintra::fuzz_isa_ceiling = std::nullopt;
 
     src.check_guards();
@@ -312,6 +398,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     again.check_guards();
     if (std::memcmp(src.data(), src_before.data(), src.size) != 0) fail("the input world was written");
     if (err != err_again) fail("a second render returned another result");
+    const std::size_t layout_pixel =
+        declared && width > 0 ? rendered_pixel_bytes(*declared, out_geometry.rowbytes, width) : 0;
+    if (declared && err == PF_Err_NONE && width > 0 && height > 0) {
+        const SplintraWorldLayout &s = *g_services.source_layout;
+        if (s.channel_bits != declared->channel_bits || s.channel_order != declared->channel_order)
+            fail("worlds declared of two depths or channel orders were rendered");
+        if (layout_pixel == 0) fail("a layout the effect has no pixel for was rendered");
+    }
     if (err != PF_Err_NONE) {
         if (std::memcmp(dst.data(), dst_before.data(), dst.size) != 0) fail("a refused render wrote the output");
         return 0;
@@ -320,13 +414,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         fail("a second render (other band order, other build) gave other bytes");
     if (width > 0 && height > 0 && out_geometry.rowbytes > 0) {
         // The pixels of each row are the plug-in's; what lies beyond them is not.
-        const std::size_t px = g_services.floats == FloatMark::Both    ? 16
+        const std::size_t px = declared                                 ? layout_pixel
+                               : g_services.floats == FloatMark::Both    ? 16
                                : out_geometry.rowbytes / width >= 8 ? 8
                                                                     : 4;
         const std::size_t row = static_cast<std::size_t>(out_geometry.rowbytes);
         for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
             for (std::size_t x = px * static_cast<std::size_t>(width); x < row; ++x)
                 if (dst.data()[y * row + x] != 0x5C) fail("row padding was written");
+    }
+    if (declared && err == PF_Err_NONE && width > 0 && height > 0 &&
+        (declared->channel_order == kSplintraChannelsRgba || source_up || output_up)) {
+        // The same picture in the effect's own layout, rendered by the plain
+        // loops, must give the same pixels once the host's are reordered.
+        const bool rgba = declared->channel_order == kSplintraChannelsRgba;
+        GuardedBuffer own_src(world_bytes(src_geometry), src_geometry.misalign);
+        to_effect_layout(src.data(), own_src.data(), static_cast<std::size_t>(src_geometry.rowbytes),
+                         static_cast<std::size_t>(src_geometry.height), source_up, rgba, layout_pixel);
+        GuardedBuffer own_dst(world_bytes(out_geometry), out_geometry.misalign);
+        std::memset(own_dst.data(), 0x5C, own_dst.size);
+        const PF_LayerDef own_source = layer_of(src_geometry, own_src);
+        g_services.source_data = own_source.data;
+        g_services.output_layout = g_services.source_layout =
+            SplintraWorldLayout{declared->channel_bits, kSplintraChannelsArgb, 0};
+        splintra::fuzz_isa_ceiling = plain;
+        const PF_Err own_err = render(frame, own_source, layer_of(out_geometry, own_dst));
+        splintra::fuzz_isa_ceiling = std::nullopt;
+        own_src.check_guards();
+        own_dst.check_guards();
+        if (own_err != PF_Err_NONE) fail("the picture in the effect's own layout was refused");
+        std::vector<uint8_t> reordered(dst.size);
+        to_effect_layout(dst.data(), reordered.data(), static_cast<std::size_t>(out_geometry.rowbytes),
+                         static_cast<std::size_t>(height), output_up, rgba, layout_pixel);
+        if (std::memcmp(reordered.data(), own_dst.data(), dst.size) != 0)
+            fail("a host's layout rendered other pixels than the effect's own");
     }
     return 0;
 }
